@@ -396,7 +396,7 @@ int JNL_HTTPGet::StatusCode() const
     if (! m_statusLine)
         return 0;
     const size_t space = m_statusLine->find (' ');
-    return space == std::string::npos ? 0 : leadingNumber (m_statusLine->c_str() + space + 1);
+    return space == std::string::npos ? 0 : leadingNumber (skipBlanks (m_statusLine->c_str() + space + 1));
 }
 
 int JNL_HTTPGet::BodyBytesAvailable() const

@@ -226,7 +226,7 @@ TEST (HttpGetThreads, StatusCodeReading)
     ScriptedHttpServer server;
     const std::pair<const char*, int> lines[] = {
         { "HTTP/1.1 206 Partial Content", 206 },
-        { "HTTP/1.0  200 OK", 0 },
+        { "HTTP/1.0  200 OK", 200 },
         { "HTTP/1.0 404", 404 },
         { "NOSPACE", 0 },
     };
@@ -239,7 +239,7 @@ TEST (HttpGetThreads, StatusCodeReading)
         const Outcome o = runToEnd (http);
         EXPECT_EQ (http.StatusCode(), code);
         EXPECT_STREQ (http.StatusLine(), line);
-        EXPECT_EQ (o.rc, code == 206 ? 1 : -1);
+        EXPECT_EQ (o.rc, code == 200 || code == 206 ? 1 : -1);
     }
 }
 
