@@ -263,11 +263,10 @@ ProtocolMessage* MessageConnection::receive (int* idle)
             m_headerRead = false;
         }
 
-        const int peeked = m_connection->Peek (m_scratch, (int) sizeof (m_scratch));
         int used = 0;
         if (! m_headerRead)
         {
-            if (peeked < kHeaderBytes)
+            if (m_connection->Peek (m_scratch, kHeaderBytes) < kHeaderBytes)
                 return nullptr;
             const int kind = m_scratch[0];
             const uint32_t length = getLe32 (m_scratch + 1);
@@ -287,6 +286,12 @@ ProtocolMessage* MessageConnection::receive (int* idle)
             m_headerRead = true;
             used = kHeaderBytes;
         }
+
+        // Only as much as this message still lacks: a small frame need not copy 8 KB.
+        int want = used + m_incoming->getSize() - m_incoming->getFill();
+        if (want > (int) sizeof (m_scratch))
+            want = (int) sizeof (m_scratch);
+        const int peeked = m_connection->Peek (m_scratch, want);
 
         const int fill = m_incoming->getFill();
         int take = m_incoming->getSize() - fill;
