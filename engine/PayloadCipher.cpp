@@ -21,6 +21,19 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, DigestCtxDeleter>;
 
 constexpr int kBlock = 16;
+
+// Fetched once: an implicit fetch on every message costs more than encrypting a small one.
+const EVP_CIPHER* aes256Cbc()
+{
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch (nullptr, "AES-256-CBC", nullptr);
+    return cipher;
+}
+
+const EVP_MD* sha256()
+{
+    static EVP_MD* const md = EVP_MD_fetch (nullptr, "SHA256", nullptr);
+    return md;
+}
 } // namespace
 
 bool systemRandomBytes (unsigned char* out, int count)
@@ -37,7 +50,7 @@ bool deriveSessionKey (const char* password, const unsigned char* challenge, uns
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     const bool ok = ctx != nullptr
-                    && EVP_DigestInit_ex (ctx.get(), EVP_sha256(), nullptr) == 1
+                    && sha256() != nullptr && EVP_DigestInit_ex (ctx.get(), sha256(), nullptr) == 1
                     && EVP_DigestUpdate (ctx.get(), password, std::strlen (password)) == 1
                     && EVP_DigestUpdate (ctx.get(), challenge, kChallengeBytes) == 1
                     && EVP_DigestFinal_ex (ctx.get(), digest, &digestLength) == 1
@@ -80,9 +93,11 @@ bool encryptPayloadWithIv (const unsigned char* plain, int length, const unsigne
     std::memcpy (dst, iv, kPayloadIvBytes);
 
     CipherCtx ctx (EVP_CIPHER_CTX_new());
+    const EVP_CIPHER* cipher = nullptr;
     int produced = 0, finalBytes = 0;
     const bool ok = ctx != nullptr
-                    && EVP_EncryptInit_ex (ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv) == 1
+                    && (cipher = aes256Cbc()) != nullptr
+                    && EVP_EncryptInit_ex (ctx.get(), cipher, nullptr, key, iv) == 1
                     && EVP_EncryptUpdate (ctx.get(), dst + kPayloadIvBytes, &produced, plain, length) == 1
                     && EVP_EncryptFinal_ex (ctx.get(), dst + kPayloadIvBytes + produced, &finalBytes) == 1
                     && produced + finalBytes == cipherLength;
@@ -108,9 +123,11 @@ bool decryptPayload (const unsigned char* data, int length, const unsigned char*
     unsigned char* dst = out.bytes();
 
     CipherCtx ctx (EVP_CIPHER_CTX_new());
+    const EVP_CIPHER* cipher = nullptr;
     int produced = 0, finalBytes = 0;
     const bool ok = ctx != nullptr
-                    && EVP_DecryptInit_ex (ctx.get(), EVP_aes_256_cbc(), nullptr, key, data) == 1
+                    && (cipher = aes256Cbc()) != nullptr
+                    && EVP_DecryptInit_ex (ctx.get(), cipher, nullptr, key, data) == 1
                     && EVP_DecryptUpdate (ctx.get(), dst, &produced, data + kPayloadIvBytes, cipherLength) == 1
                     && EVP_DecryptFinal_ex (ctx.get(), dst + produced, &finalBytes) == 1;
     if (! ok)

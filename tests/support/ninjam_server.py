@@ -17,9 +17,18 @@ prints on stdout once both sockets listen:
     ninjam_server: listening on 127.0.0.1 port=P control=C
 
 The control port takes one JSON object per line ({"cmd": ...}) and answers each with one
-JSON line ({"ok": true, ...} or {"ok": false, "error": ...}); see Room.control_* for the
-commands. A client is named by its user name (as it logged in, or as the server knows it)
-or by "#<id>" (ids count from 1 in order of connection).
+JSON line ({"ok": true, ...} or {"ok": false, "error": ...}). A client is named by its user
+name (as it logged in, or as the server knows it) or by "#<id>" (ids count from 1 in order of
+connection). Commands (details at each Room.control_* method):
+
+    ping, status, configure {settings for new connections}, shutdown
+    set_tempo {bpm, bpi}, set_topic {topic, by}, chat {client (absent: all), strings}
+    bot_join {name, channels}, bot_channels {name, channels}, bot_leave {name},
+    bot_interval {name, channel, codec, data | data_file, chunk, guid, silent}
+    record {client, kind, since, payload}, sent {client}
+    wait_for {client, kind, count, timeout}, wait_login {user, timeout},
+    wait_closed {client, timeout}, wait_clients {count, timeout}
+    fault {client, fault, ...}, send_raw {client, hex, close}, kick {client}
 """
 
 import argparse

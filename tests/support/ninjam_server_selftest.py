@@ -436,13 +436,14 @@ class Faults(ServerTest):
     def test_split_frames_arrive_whole(self):
         a = self.logged_in("alice", "pw1")
         self.server.cmd("fault", client="alice", fault="split", delay_ms=1)
-        self.server.cmd("chat", client="alice", strings=["MSG", "x", "split me"])
+        text = "split me " * 20   # about 200 ms of single bytes
+        self.server.cmd("chat", client="alice", strings=["MSG", "x", text])
         a.sock.settimeout(TIMEOUT)
         pieces = []
-        while sum(map(len, pieces)) < 5 + len(z("MSG", "x", "split me")):
+        while sum(map(len, pieces)) < 5 + len(z("MSG", "x", text)):
             pieces.append(a.sock.recv(4096))
         self.assertGreater(len(pieces), 3)
-        self.assertEqual(b"".join(pieces)[5:], z("MSG", "x", "split me"))
+        self.assertEqual(b"".join(pieces)[5:], z("MSG", "x", text))
 
     def test_stall_holds_everything_back(self):
         a = self.logged_in("alice", "pw1")
