@@ -3,7 +3,6 @@
 #include "WireBytes.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 ChannelInfoBuilder::ChannelInfoBuilder (int parameterSize)
@@ -32,17 +31,14 @@ void ChannelInfoBuilder::addChannelInfoEntry (const char* name, int volume, int 
     }
 
     const long long nameLength = name != nullptr ? (long long) std::strlen (name) : 0;
-    const int old = m_message->getSize();
-    const long long grown = old + nameLength + 1 + m_parameterSize;
-    if (grown > INT_MAX || ! m_message->setSize ((int) grown))
+    unsigned char* p = m_message->grow (nameLength + 1 + m_parameterSize);
+    if (p == nullptr)
     {
         delete m_message;
         m_message = nullptr;
         m_failed = true;
         return;
     }
-
-    unsigned char* p = m_message->getData() + old;
     if (nameLength > 0)
         std::memcpy (p, name, (size_t) nameLength);
     p += nameLength;

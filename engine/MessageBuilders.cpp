@@ -12,6 +12,15 @@ long long wireLength (const char* s)
 {
     return s != nullptr ? (long long) std::strlen (s) : 0;
 }
+
+// An absent GUID is the silent one.
+void putGuid (unsigned char* p, const unsigned char* guid16)
+{
+    if (guid16 != nullptr)
+        std::memcpy (p, guid16, 16);
+    else
+        std::memset (p, 0, 16);
+}
 } // namespace
 
 ProtocolMessage* buildAuthUser (const unsigned char* hash20, const char* userName, uint32_t clientCaps,
@@ -43,10 +52,7 @@ ProtocolMessage* buildUploadIntervalBegin (const unsigned char* guid16, uint32_t
     if (msg == nullptr)
         return nullptr;
     unsigned char* p = msg->getData();
-    if (guid16 != nullptr)
-        std::memcpy (p, guid16, 16);
-    else
-        std::memset (p, 0, 16);
+    putGuid (p, guid16);
     putLe32 (p + 16, estimatedSize);
     putLe32 (p + 20, codec);
     p[24] = (unsigned char) channelIndex;
@@ -63,10 +69,7 @@ ProtocolMessage* buildUploadIntervalWrite (const unsigned char* guid16, int flag
     if (msg == nullptr)
         return nullptr;
     unsigned char* p = msg->getData();
-    if (guid16 != nullptr)
-        std::memcpy (p, guid16, 16);
-    else
-        std::memset (p, 0, 16);
+    putGuid (p, guid16);
     p[16] = (unsigned char) flags;
     if (count > 0)
         std::memcpy (p + 17, data, (size_t) count);

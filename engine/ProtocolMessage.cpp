@@ -1,5 +1,6 @@
 #include "ProtocolMessage.h"
 
+#include <climits>
 #include <new>
 
 ProtocolMessage* ProtocolMessage::create (int kind, int payloadSize)
@@ -13,4 +14,12 @@ ProtocolMessage* ProtocolMessage::create (int kind, int payloadSize)
         return nullptr;
     }
     return msg;
+}
+
+unsigned char* ProtocolMessage::grow (long long count)
+{
+    const int old = getSize();
+    if (count < 0 || old + count > INT_MAX || ! setSize ((int) (old + count)))
+        return nullptr;
+    return static_cast<unsigned char*> (m_payload.bytes()) + old;
 }

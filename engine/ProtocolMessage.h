@@ -73,6 +73,9 @@ public:
         m_payload.resize (size, true);
         return m_payload.getSize() == (size > 0 ? size : 0);
     }
+    // Appends count unset bytes; returns where they start, or nullptr when memory ran out or the
+    // payload would pass 2 GiB (the payload is then unchanged).
+    unsigned char* grow (long long count);
 
 private:
     int m_fill = 0;

@@ -2,7 +2,6 @@
 
 #include "WireBytes.h"
 
-#include <climits>
 #include <cstring>
 
 UserMaskBuilder::~UserMaskBuilder()
@@ -25,16 +24,14 @@ void UserMaskBuilder::addUserMaskEntry (const char* userName, uint32_t mask)
     }
 
     const long long nameLength = userName != nullptr ? (long long) std::strlen (userName) : 0;
-    const int old = m_message->getSize();
-    const long long grown = old + nameLength + 1 + 4;
-    if (grown > INT_MAX || ! m_message->setSize ((int) grown))
+    unsigned char* p = m_message->grow (nameLength + 1 + 4);
+    if (p == nullptr)
     {
         delete m_message;
         m_message = nullptr;
         m_failed = true;
         return;
     }
-    unsigned char* p = m_message->getData() + old;
     if (nameLength > 0)
         std::memcpy (p, userName, (size_t) nameLength);
     p[nameLength] = 0;
