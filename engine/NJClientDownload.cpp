@@ -1,0 +1,213 @@
+// Interval downloads, playbacks and the decode-file pump (run thread).
+
+#include "NJClient.h"
+
+#include "DecodeBuffer.h"
+#include "IntervalDownload.h"
+#include "IntervalFileNames.h"
+#include "IntervalPlayback.h"
+#include "RemoteUser.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+FILE* openPrivateFile (const std::string& path, bool write)
+{
+    const int flags = write ? (O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open (path.c_str(), flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen (fd, write ? "wb" : "rb");
+    if (file == nullptr)
+        ::close (fd);
+    return file;
+}
+} // namespace
+
+void NJClient::IntervalPath (const unsigned char guid[16], std::string& path) const
+{
+    path.clear();
+    if (m_work_directory.length() == 0)
+        return;
+    const std::string hex = guidToHex (guid);
+    path.assign (m_work_directory.get());
+    path += hex[0];
+    path += '/';
+    path += hex;
+}
+
+FILE* NJClient::CreateIntervalFile (const unsigned char guid[16], unsigned int codec, bool temporary, GrowString& out)
+{
+    std::string path;
+    IntervalPath (guid, path);
+    if (path.empty())
+        return nullptr;
+    path += '.';
+    path += codecFileExtension (codec);
+    FILE* file = openPrivateFile (path, true);
+    if (file == nullptr)
+    {
+        Log ("WARNING: cannot create interval file %s (errno %d)\n", path.c_str(), errno);
+        return nullptr;
+    }
+    out.set (path.c_str());
+    if (temporary)
+        m_session_files.push_back (path);
+    return file;
+}
+
+void NJClient::RemoveSessionFiles()
+{
+    for (const std::string& path : m_session_files)
+        ::unlink (path.c_str());
+    m_session_files.clear();
+}
+
+void NJClient::FreeAllDownloads()
+{
+    // Deleted one by one off the list: a download's final check must not find itself.
+    while (! m_downloads.isEmpty())
+    {
+        IntervalDownload* download = m_downloads[m_downloads.size() - 1];
+        m_downloads.removeAt (m_downloads.size() - 1);
+        delete download;
+    }
+    m_downloads.clear (true);
+}
+
+void NJClient::FreeDecodeFiles()
+{
+    for (DecodeFileEntry& entry : m_decode_files)
+    {
+        if (entry.file != nullptr)
+            std::fclose (entry.file);
+        if (entry.buffer != nullptr)
+            entry.buffer->release();
+    }
+    m_decode_files.clear();
+}
+
+void NJClient::PrepareDownloadPlayback (IntervalDownload& download)
+{
+    const int channel = download.m_channel;
+    download.m_channel = -1; // once per download
+    std::lock_guard<std::mutex> listLock (m_userlist_lock);
+    std::lock_guard<std::mutex> stateLock (m_userstate_lock);
+    const int index = FindRemoteUser (download.m_username.get());
+    if (index < 0 || channel < 0 || channel >= kUserChannels)
+        return;
+    RemoteUser* user = m_remoteusers[index];
+    RemoteUserChannel& ch = user->m_channels[channel];
+    if ((ch.m_flags & kFlagSession) != 0)
+        return; // session-mode intervals are only stored
+    IntervalPlayback* playback = OpenPlayback (download.m_guid, ch.m_flags, download.m_codec, download.m_buffer);
+    if (playback == nullptr)
+        return;
+    if (playback->m_file != nullptr)
+        AttachDecodeBuffer (playback);
+    ch.m_codec = download.m_codec;
+    if (user->m_slot < 0)
+    {
+        delete playback;
+        return;
+    }
+    PostPeerNextDs (user->m_slot, channel, playback);
+    RemoteUserUpdate codec;
+    codec.kind = RemoteUserUpdate::PeerChannelCodecUpdate;
+    codec.slot = user->m_slot;
+    codec.channel = channel;
+    codec.codec = download.m_codec;
+    PostPeerUpdate (codec);
+}
+
+IntervalPlayback* NJClient::OpenPlayback (const unsigned char guid[16], int channelFlags, unsigned int codec,
+                                          DecodeBuffer* buffer)
+{
+    IntervalPlayback* playback = new IntervalPlayback (guid);
+    if (buffer != nullptr)
+    {
+        buffer->addRef();
+        playback->m_buffer = buffer;
+    }
+    else
+    {
+        std::string path;
+        IntervalPath (guid, path);
+        if (! path.empty())
+        {
+            for (unsigned int candidate : { kCodecFlac, kCodecVorbis })
+            {
+                playback->m_file = openPrivateFile (path + "." + codecFileExtension (candidate), false);
+                if (playback->m_file != nullptr)
+                {
+                    codec = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    (void) codec;
+    if ((channelFlags & kFlagVoice) != 0)
+        playback->m_first_read = true;
+    return playback;
+}
+
+void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
+{
+    if (playback == nullptr || playback->m_file == nullptr)
+        return;
+    FILE* file = playback->m_file;
+    DecodeBuffer* buffer = DecodeBuffer::create();
+    if (buffer == nullptr)
+        return;
+    playback->m_file = nullptr;
+    buffer->addRef(); // the pump and the playback
+    unsigned char bytes[DecodeBuffer::kChunkBytes];
+    const size_t n = std::fread (bytes, 1, sizeof (bytes), file);
+    if (n > 0)
+        buffer->write (bytes, (int) n);
+    if (playback->m_buffer != nullptr)
+        playback->m_buffer->release();
+    playback->m_buffer = buffer;
+    m_decode_files.push_back ({ file, buffer, n == 0 });
+}
+
+void NJClient::PumpDecodeFiles()
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < m_decode_files.size(); ++i)
+    {
+        DecodeFileEntry entry = m_decode_files[i];
+        if (entry.buffer->refCount() <= 1)
+        {
+            // The playback has let go.
+            std::fclose (entry.file);
+            entry.buffer->release();
+            continue;
+        }
+        for (int read = 0; read < 4 && ! entry.eof; ++read)
+        {
+            unsigned char bytes[DecodeBuffer::kChunkBytes];
+            const size_t n = std::fread (bytes, 1, sizeof (bytes), entry.file);
+            if (n == 0)
+            {
+                entry.eof = true;
+                break;
+            }
+            const int stored = entry.buffer->write (bytes, (int) n);
+            if (stored < (int) n)
+            {
+                // Out of memory: what did not fit is read again next time.
+                ++m_pump_drops;
+                std::fseek (entry.file, -(long) ((int) n - stored), SEEK_CUR);
+                break;
+            }
+        }
+        m_decode_files[kept++] = entry;
+    }
+    m_decode_files.resize (kept);
+}

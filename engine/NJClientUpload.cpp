@@ -1,0 +1,57 @@
+// Capture hand-over, block drain, encoding and the channel announcement.
+
+#include "NJClient.h"
+
+#include "Local_Channel.h"
+
+void NJClient::AnnounceLocalChannels()
+{
+    if (m_netcon == nullptr)
+        return;
+}
+
+void NJClient::DrainLocalBlockRings()
+{
+    for (int i = 0; i < kLocalChannels; ++i)
+    {
+        LocalBlockRing& ring = m_local_mirrors[i].blocks;
+        if (m_netcon == nullptr)
+        {
+            // Without a session there is nobody to send it to.
+            while (ring.peek() != nullptr)
+            {
+                ring.discardFront();
+                m_bq_drops.fetch_add (1, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        while (LocalBlockSlot* slot = ring.peek())
+        {
+            {
+                std::lock_guard<std::mutex> lock (m_localchannel_lock);
+                if (Local_Channel* lc = FindLocalChannel (i))
+                {
+                    if (slot->frames > 0)
+                        lc->m_bq.Push (slot->attrChannels, slot->time, slot->firstChannel(), slot->frames,
+                                       slot->channels > 1 ? slot->secondChannel() : nullptr);
+                    else if (slot->channels == 0 && slot->time == -1.0)
+                        lc->m_bq.Push (0, -1.0, nullptr, -1);
+                    else
+                        lc->m_bq.Push (slot->attrChannels, slot->time, nullptr, 0);
+                }
+            }
+            ring.discardFront();
+        }
+    }
+}
+
+void NJClient::DrainMasterBlockRing()
+{
+    while (LocalBlockSlot* slot = m_master_ring.peek())
+    {
+        if (slot->frames > 0)
+            m_master_bq.Push (slot->attrChannels, slot->time, slot->firstChannel(), slot->frames,
+                              slot->channels > 1 ? slot->secondChannel() : nullptr);
+        m_master_ring.discardFront();
+    }
+}
