@@ -580,11 +580,11 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
     std::lock_guard<std::mutex> listLock (m_userlist_lock);
     std::lock_guard<std::mutex> stateLock (m_userstate_lock);
     m_users_changed = true;
-    if (item.channel < 0 || item.channel >= kUserChannels)
+    if (item.channelIndex < 0 || item.channelIndex >= kUserChannels)
         return;
-    const int c = item.channel;
+    const int c = item.channelIndex;
     const unsigned int bit = 1u << c;
-    const char* userName = item.user != nullptr ? item.user : "";
+    const char* userName = item.userName != nullptr ? item.userName : "";
     const char* channelName = item.channelName != nullptr ? item.channelName : "";
     int index = FindRemoteUser (userName);
 
