@@ -29,6 +29,7 @@ class IntervalPlayback;
 class Local_Channel;
 class MessageConnection;
 class RemoteUser;
+class RemoteUserChannel;
 class WavFileWriter;
 
 // Largest host block, in frames, that the engine mixes in one piece.
@@ -317,9 +318,15 @@ private:
     void ResetSessionState();
     void WipePassword();
     Local_Channel* FindLocalChannel (int channel) const; // local-channel lock held
+    Local_Channel* FindOrCreateLocalChannel (int channel, bool& created);
     bool AnyLocalChannelSoloed() const;                 // local-channel lock held
+    void RecomputeLocalSoloFlag();                      // local-channel lock held
     void RecomputeRemoteSoloFlag();                     // user locks held
     int FindRemoteUser (const char* name) const;        // user-list lock held
+    static RemoteUserUpdate ChannelInfoRecord (int slot, int channel, const RemoteUserChannel& ch);
+    static RemoteUserUpdate MaskRecord (int slot, const RemoteUser& user);
+    static RemoteUserUpdate UserStateRecord (int slot, const RemoteUser& user);
+    static RemoteUserUpdate CodecRecord (int slot, int channel, unsigned int codec);
     // Handles one item of a user/channel announcement: users come and go, slots are given
     // and released, the audio side is told. Takes the user locks itself.
     void ApplyUserInfoItem (const UserInfoItem& item);
@@ -391,6 +398,8 @@ private:
     void HandleDownloadWrite (ProtocolMessage* message);
     // Cancels downloads that have received nothing for too long.
     void ExpireIdleDownloads (double now);
+    // Removes and frees the download at index without preparing its playback.
+    void CancelDownloadAt (int index);
     void FreeAllDownloads();
     void FreeDecodeFiles();
     // A new interval file inside the work directory (never through a link, never over an

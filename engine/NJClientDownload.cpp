@@ -121,11 +121,7 @@ void NJClient::PrepareDownloadPlayback (IntervalDownload& download)
         return;
     }
     PostPeerNextDs (user->m_slot, channel, playback);
-    RemoteUserUpdate codec;
-    codec.kind = RemoteUserUpdate::PeerChannelCodecUpdate;
-    codec.slot = user->m_slot;
-    codec.channel = channel;
-    codec.codec = download.m_codec;
+    RemoteUserUpdate codec = CodecRecord (user->m_slot, channel, download.m_codec);
     PostPeerUpdate (codec);
 }
 
@@ -285,12 +281,7 @@ void NJClient::HandleDownloadBegin (ProtocolMessage* message)
         }
     }
     if (open >= kMaxDownloadsPerChannel && oldest >= 0)
-    {
-        IntervalDownload* d = m_downloads[oldest];
-        m_downloads.removeAt (oldest);
-        d->m_channel = -1;
-        delete d;
-    }
+        CancelDownloadAt (oldest);
 
     auto* download = new IntervalDownload (fields.guid);
     download->Start (this, fields.codec, (flags & kFlagSession) != 0);
@@ -326,9 +317,7 @@ void NJClient::HandleDownloadWrite (ProtocolMessage* message)
         }
         if (now - d->m_last_time > kDownloadIdleSeconds)
         {
-            m_downloads.removeAt (i);
-            d->m_channel = -1;
-            delete d;
+            CancelDownloadAt (i);
             continue;
         }
         ++i;
@@ -338,18 +327,21 @@ void NJClient::HandleDownloadWrite (ProtocolMessage* message)
                      (fields.flags & 1) != 0 ? ":end" : "", fields.dataLength);
 }
 
+void NJClient::CancelDownloadAt (int index)
+{
+    IntervalDownload* d = m_downloads[index];
+    m_downloads.removeAt (index);
+    d->m_channel = -1;
+    delete d;
+}
+
 void NJClient::ExpireIdleDownloads (double now)
 {
     for (int i = 0; i < m_downloads.size();)
     {
-        IntervalDownload* d = m_downloads[i];
-        if (now - d->m_last_time > kDownloadIdleSeconds)
-        {
-            m_downloads.removeAt (i);
-            d->m_channel = -1;
-            delete d;
-            continue;
-        }
-        ++i;
+        if (now - m_downloads[i]->m_last_time > kDownloadIdleSeconds)
+            CancelDownloadAt (i);
+        else
+            ++i;
     }
 }
