@@ -10,24 +10,33 @@
 namespace
 {
 // Polynomial x^16 + x^15 + x^2 + 1, MSB first, no final xor: over a whole frame including
-// its stored CRC the remainder is 0.
-constexpr std::array<uint16_t, 256> makeCrc16Table()
+// its stored CRC the remainder is 0. The second table advances two bytes in one step.
+struct Crc16Tables
 {
-    std::array<uint16_t, 256> table {};
+    std::array<uint16_t, 256> one {};
+    std::array<uint16_t, 256> two {};
+};
+
+constexpr Crc16Tables makeCrc16Tables()
+{
+    Crc16Tables t;
     for (int i = 0; i < 256; ++i)
     {
         uint16_t crc = (uint16_t) (i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (uint16_t) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-        table[(size_t) i] = crc;
+        t.one[(size_t) i] = crc;
     }
-    return table;
+    for (int i = 0; i < 256; ++i)
+        t.two[(size_t) i] = (uint16_t) ((t.one[(size_t) i] << 8) ^ t.one[(size_t) (t.one[(size_t) i] >> 8)]);
+    return t;
 }
-constexpr std::array<uint16_t, 256> kCrc16 = makeCrc16Table();
+constexpr Crc16Tables kCrc16 = makeCrc16Tables();
 
 // Sync, header, one subframe byte and the CRC-16: nothing shorter is a frame.
 constexpr int kMinFrameBytes = 9;
-// Without a closing CRC (damaged data), steps are tried as the undecoded input doubles.
+// Without a closing CRC (damaged data) a step is tried this far behind the last decoded
+// frame, then twice as far, and so on.
 constexpr int kBackoffStart = 32768;
 } // namespace
 
@@ -73,7 +82,8 @@ void FlacDecoder::Reset()
     m_inputBase = 0;
     m_crc = 0;
     m_crcPos = 0;
-    m_attemptAt = 0;
+    m_backoff = 0;
+    m_limit = 0;
     m_maxBufferedValues = 0;
     m_sampleRate = m_channels = 0;
     m_error = false;
@@ -105,6 +115,7 @@ void FlacDecoder::compactInput()
         m_inputLength = keep;
         m_handed -= m_parsed;
         m_crcPos -= m_parsed;
+        m_limit = 0;
         m_parsed = 0;
     }
 }
@@ -183,6 +194,7 @@ void FlacDecoder::readMetadata()
         return;
 
     m_underflow = false;
+    m_limit = (int) pos; // not a byte of the frames yet
     const bool ok = FLAC__stream_decoder_process_until_end_of_metadata (m_decoder);
     FLAC__uint64 position = 0;
     if (m_underflow || ! ok || FLAC__stream_decoder_get_state (m_decoder) != FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC
@@ -200,7 +212,7 @@ void FlacDecoder::readMetadata()
     m_parsed = (int) pos;
     m_crc = 0;
     m_crcPos = m_parsed;
-    m_attemptAt = kBackoffStart;
+    m_backoff = kBackoffStart;
 
     m_maxBufferedValues = decoderlimits::maxBufferedFrames (m_sampleRate) * m_channels;
     m_output.reserve (m_maxBufferedValues + (decoderlimits::kFlacMaxBlockFrames + 1) * m_channels);
@@ -214,15 +226,47 @@ void FlacDecoder::readMetadata()
         m_input.resize ((int) std::max<long> (wanted, m_inputLength), false);
 }
 
-bool FlacDecoder::scanForFrameEnd()
+bool FlacDecoder::nextStepEnd (int& end, bool& isBackoff)
 {
     const unsigned char* b = m_input.bytes();
-    while (m_crcPos < m_inputLength)
+    const int backoffAt = m_parsed + m_backoff;
+    const int stop = std::min (m_inputLength, backoffAt);
+    const int earliest = m_parsed + kMinFrameBytes;
+    unsigned crc = m_crc;
+    int pos = m_crcPos;
+    bool closed = false;
+    while (pos < stop)
     {
-        m_crc = (uint16_t) ((m_crc << 8) ^ kCrc16[(size_t) ((m_crc >> 8) ^ b[m_crcPos])]);
-        ++m_crcPos;
-        if (m_crc == 0 && m_crcPos - m_parsed >= kMinFrameBytes)
-            return true;
+        const unsigned high = (crc >> 8) ^ b[pos];
+        const unsigned afterOne = ((crc << 8) ^ kCrc16.one[high]) & 0xffff;
+        if (pos + 1 == stop || (afterOne == 0 && pos + 1 >= earliest))
+        {
+            crc = afterOne;
+            ++pos;
+            closed = crc == 0 && pos >= earliest;
+            if (closed)
+                break;
+            continue;
+        }
+        crc = kCrc16.two[high] ^ kCrc16.one[(crc & 0xff) ^ b[pos + 1]];
+        pos += 2;
+        closed = crc == 0 && pos >= earliest;
+        if (closed)
+            break;
+    }
+    m_crc = (uint16_t) crc;
+    m_crcPos = pos;
+    if (closed)
+    {
+        end = pos;
+        isBackoff = false;
+        return true;
+    }
+    if (pos >= backoffAt)
+    {
+        end = backoffAt;
+        isBackoff = true;
+        return true;
     }
     return false;
 }
@@ -239,6 +283,9 @@ void FlacDecoder::decodeAvailable()
             return;
     }
 
+    // Each step is offered the bytes up to a point that depends only on the stream (where a
+    // CRC closes, or a backoff distance), never on how much has arrived: so libFLAC sees the
+    // same calls whatever the pieces, and damaged streams decode alike too.
     while (! m_ended)
     {
         if (isFull())
@@ -246,8 +293,7 @@ void FlacDecoder::decodeAvailable()
             m_heldBack = true;
             return;
         }
-        const int pending = m_inputLength - m_parsed;
-        if (pending <= 0)
+        if (m_inputLength <= m_parsed)
             return;
         // libFLAC stops at the length STREAMINFO gives; doing it here keeps that independent
         // of the flushes below, which make libFLAC forget how far it got.
@@ -257,21 +303,22 @@ void FlacDecoder::decodeAvailable()
             return;
         }
 
-        const bool frameEnd = scanForFrameEnd();
-        if (! frameEnd && pending < m_attemptAt)
+        int end = 0;
+        bool isBackoff = false;
+        if (! nextStepEnd (end, isBackoff))
             return;
 
         m_underflow = false;
+        m_limit = end;
         const bool ok = FLAC__stream_decoder_process_single (m_decoder);
         if (m_underflow)
         {
             // The frame was not complete: forget what libFLAC read of it and offer it again.
             FLAC__stream_decoder_flush (m_decoder);
             m_handed = m_parsed;
-            if (frameEnd)
-                continue; // the CRC closed by chance; look for the next place it does
-            m_attemptAt = pending > INT_MAX / 2 ? INT_MAX : 2 * pending;
-            return;
+            if (isBackoff)
+                m_backoff = m_backoff > (1 << 29) ? (1 << 30) : 2 * m_backoff;
+            continue;
         }
 
         const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state (m_decoder);
@@ -286,14 +333,14 @@ void FlacDecoder::decodeAvailable()
         m_parsed = (int) (position - m_inputBase);
         m_crc = 0;
         m_crcPos = m_parsed;
-        m_attemptAt = kBackoffStart;
+        m_backoff = kBackoffStart;
     }
 }
 
 FLAC__StreamDecoderReadStatus FlacDecoder::readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self)
 {
     auto& d = *static_cast<FlacDecoder*> (self);
-    const int available = d.m_inputLength - d.m_handed;
+    const int available = std::min (d.m_inputLength, d.m_limit) - d.m_handed;
     if (available <= 0 || *bytes == 0)
     {
         // Ending the step is the only way out of libFLAC without a decision on the stream.

@@ -9,9 +9,10 @@
 #include <cstdint>
 
 // Native FLAC fed in pieces of any size. libFLAC pulls input through a callback and cannot
-// wait for more, so a frame is decoded only once it is probably complete (its CRC-16 closes);
-// if it was not, the decoder is flushed and the frame is read again from its start once more
-// input has come. Input is dropped only behind frames that were decoded.
+// wait for more, so a frame is decoded only once it is probably complete (its CRC-16 closes)
+// and is offered only the bytes up to there; if it was not complete, the decoder is flushed
+// and the frame is read again from its start later. Input is dropped only behind frames that
+// were decoded.
 // Only streams that begin with "fLaC" and a STREAMINFO of 4000 to 384000 Hz, 1 or 2 channels
 // are decoded; frames whose channel count differs from it are skipped.
 class FlacDecoder : public I_NJDecoder
@@ -40,7 +41,7 @@ private:
     void deleteDecoder();
     void decodeAvailable();
     void readMetadata();
-    bool scanForFrameEnd();
+    bool nextStepEnd (int& end, bool& isBackoff);
     void compactInput();
     bool isFull() const { return m_metadataDone && m_output.ready() >= m_maxBufferedValues; }
 
@@ -60,12 +61,13 @@ private:
     int m_parsed = 0;
     uint64_t m_inputBase = 0; // stream offset of m_input's first byte
     int m_inputRoom = 0;
+    int m_limit = 0;          // the current step reads no further
     bool m_underflow = false; // the read callback ran dry during the current step
 
     // Where the next frame may end: CRC-16 from m_parsed up to m_crcPos.
     uint16_t m_crc = 0;
     int m_crcPos = 0;
-    int m_attemptAt = 0; // undecoded bytes at which a step is tried without a closing CRC
+    int m_backoff = 0; // bytes behind m_parsed at which a step is tried without a closing CRC
 
     DecodedSampleQueue m_output;
     int m_maxBufferedValues = 0;

@@ -1,23 +1,18 @@
 #include "FlacEncoder.h"
 
-#include <cmath>
 #include <cstddef>
 
 int32_t flacSampleFromFloat (float value)
 {
-    if (value >= 1.0f)
-        return 32767;
-    if (value <= -1.0f)
-        return -32767;
-    if (! (value == value))
-        return 0;
-    // Exact in double (24-bit mantissa times 15 bits), so the tie test below is exact too.
-    const double x = (double) value * 32767.0;
-    double r = std::floor (x);
-    const double fraction = x - r;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod (r, 2.0) != 0.0))
-        r += 1.0;
-    return (int32_t) r;
+    float v = value == value ? value : 0.f;
+    v = v < -1.f ? -1.f : (v > 1.f ? 1.f : v);
+    // Exact in double (24-bit mantissa times 15 bits), so the fraction and the tie are exact.
+    const double x = (double) v * 32767.0;
+    int32_t r = (int32_t) x; // towards zero
+    const double fraction = x - (double) r;
+    const int odd = r & 1;
+    r += (int) (fraction > 0.5) - (int) (fraction < -0.5) + ((int) (fraction == 0.5) - (int) (fraction == -0.5)) * odd;
+    return r;
 }
 
 FlacEncoder::FlacEncoder (int sampleRate, int channels)
