@@ -1,5 +1,7 @@
 #include "Local_Channel.h"
 
+#include "IntervalDownload.h"
+#include "ProtocolMessage.h"
 #include "WavFileWriter.h"
 
 Local_Channel::~Local_Channel()
@@ -9,8 +11,13 @@ Local_Channel::~Local_Channel()
 
 void Local_Channel::FreeSessionState()
 {
+    if (m_pending_begin != nullptr)
+        m_pending_begin->releaseRef();
+    m_pending_begin = nullptr;
     delete m_wav;
     m_wav = nullptr;
+    delete m_local_copy;
+    m_local_copy = nullptr;
     m_bq.Clear();
     m_new_interval = true;
     m_samples_encoded = 0.0;

@@ -42,7 +42,7 @@ public:
     int m_encoder_bitrate = 0;  // the bitrate value the encoder was made with
     int m_encoder_channels = 0; // and its channel count
     unsigned int m_interval_codec = 0;
-    ProtocolMessage* m_pending_begin = nullptr;
+    ProtocolMessage* m_pending_begin = nullptr; // holds one reference
     unsigned char m_guid[16] {};
     double m_session_start = -1.0;
     double m_samples_encoded = 0.0;

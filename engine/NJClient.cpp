@@ -254,6 +254,25 @@ Local_Channel* NJClient::FindLocalChannel (int channel) const
     return nullptr;
 }
 
+Local_Channel* NJClient::FindOrCreateLocalChannel (int channel, bool& created)
+{
+    Local_Channel* lc = FindLocalChannel (channel);
+    created = lc == nullptr;
+    if (created)
+    {
+        lc = new Local_Channel;
+        lc->m_channel_index = channel;
+        m_locchannels.add (lc);
+    }
+    return lc;
+}
+
+void NJClient::RecomputeLocalSoloFlag()
+{
+    const int others = m_solo_flags & ~2;
+    m_solo_flags = AnyLocalChannelSoloed() ? (others | 2) : others;
+}
+
 bool NJClient::AnyLocalChannelSoloed() const
 {
     for (Local_Channel* lc : m_locchannels)
@@ -269,14 +288,8 @@ void NJClient::SetLocalChannelInfo (int channel, const char* name, bool setSourc
     if (channel < 0 || channel >= kLocalChannels)
         return;
     std::lock_guard<std::mutex> lock (m_localchannel_lock);
-    Local_Channel* lc = FindLocalChannel (channel);
-    const bool created = lc == nullptr;
-    if (created)
-    {
-        lc = new Local_Channel;
-        lc->m_channel_index = channel;
-        m_locchannels.add (lc);
-    }
+    bool created = false;
+    Local_Channel* lc = FindOrCreateLocalChannel (channel, created);
     if (name != nullptr)
         lc->m_name.set (name);
     if (setSource)
@@ -309,14 +322,8 @@ void NJClient::SetLocalChannelMonitoring (int channel, bool setVolume, float vol
     if (channel < 0 || channel >= kLocalChannels)
         return;
     std::lock_guard<std::mutex> lock (m_localchannel_lock);
-    Local_Channel* lc = FindLocalChannel (channel);
-    const bool created = lc == nullptr;
-    if (created)
-    {
-        lc = new Local_Channel;
-        lc->m_channel_index = channel;
-        m_locchannels.add (lc);
-    }
+    bool created = false;
+    Local_Channel* lc = FindOrCreateLocalChannel (channel, created);
     if (setVolume)
         lc->m_volume = volume;
     if (setPan)
@@ -326,8 +333,7 @@ void NJClient::SetLocalChannelMonitoring (int channel, bool setVolume, float vol
     if (setSolo)
     {
         lc->m_solo = solo;
-        const int others = m_solo_flags & ~2;
-        m_solo_flags = AnyLocalChannelSoloed() ? (others | 2) : others;
+        RecomputeLocalSoloFlag();
     }
 
     if (lc->m_mirror_dirty)
@@ -371,10 +377,7 @@ int NJClient::DeleteLocalChannel (int channel)
         }
         m_locchannels.removeAt (m_locchannels.find (lc));
         if (lc->m_solo)
-        {
-            const int others = m_solo_flags & ~2;
-            m_solo_flags = AnyLocalChannelSoloed() ? (others | 2) : others;
-        }
+            RecomputeLocalSoloFlag();
         // The audio side never reads the record; it is kept until the removal has been
         // applied all the same, so that nothing of it is freed while a block may still run
         // with the old mirror.
@@ -402,6 +405,52 @@ int NJClient::GetLocalChannelMonitoring (int channel, float* volume, float* pan,
 }
 
 // ---- Remote users ----
+
+RemoteUserUpdate NJClient::ChannelInfoRecord (int slot, int channel, const RemoteUserChannel& ch)
+{
+    RemoteUserUpdate update;
+    update.kind = RemoteUserUpdate::PeerChannelInfoUpdate;
+    update.slot = slot;
+    update.channel = channel;
+    update.flags = ch.m_flags;
+    update.volume = ch.m_volume;
+    update.pan = ch.m_pan;
+    update.output = ch.m_out_chan_index;
+    return update;
+}
+
+RemoteUserUpdate NJClient::MaskRecord (int slot, const RemoteUser& user)
+{
+    RemoteUserUpdate update;
+    update.kind = RemoteUserUpdate::PeerChannelMaskUpdate;
+    update.slot = slot;
+    update.subscribeMask = user.m_submask;
+    update.presenceMask = user.m_chanpresentmask;
+    update.muteMask = user.m_mutedmask;
+    update.soloMask = user.m_solomask;
+    return update;
+}
+
+RemoteUserUpdate NJClient::CodecRecord (int slot, int channel, unsigned int codec)
+{
+    RemoteUserUpdate update;
+    update.kind = RemoteUserUpdate::PeerChannelCodecUpdate;
+    update.slot = slot;
+    update.channel = channel;
+    update.codec = codec;
+    return update;
+}
+
+RemoteUserUpdate NJClient::UserStateRecord (int slot, const RemoteUser& user)
+{
+    RemoteUserUpdate update;
+    update.kind = RemoteUserUpdate::PeerUserStateUpdate;
+    update.slot = slot;
+    update.userMuted = user.m_muted;
+    update.volume = user.m_volume;
+    update.pan = user.m_pan;
+    return update;
+}
 
 int NJClient::FindRemoteUser (const char* name) const
 {
@@ -441,12 +490,7 @@ void NJClient::SetRemoteUserState (int userIndex, bool setVolume, float volume, 
         user->m_muted = mute;
     if (user->m_slot < 0)
         return;
-    RemoteUserUpdate update;
-    update.kind = RemoteUserUpdate::PeerUserStateUpdate;
-    update.slot = user->m_slot;
-    update.userMuted = user->m_muted;
-    update.volume = user->m_volume;
-    update.pan = user->m_pan;
+    RemoteUserUpdate update = UserStateRecord (user->m_slot, *user);
     PostPeerUpdate (update);
 }
 
@@ -496,25 +540,12 @@ void NJClient::SetRemoteChannelState (int userIndex, int channel, bool setSubscr
         return;
     if (setVolume || setPan || setOutput)
     {
-        RemoteUserUpdate update;
-        update.kind = RemoteUserUpdate::PeerChannelInfoUpdate;
-        update.slot = slot;
-        update.channel = channel;
-        update.flags = ch.m_flags;
-        update.volume = ch.m_volume;
-        update.pan = ch.m_pan;
-        update.output = ch.m_out_chan_index;
+        RemoteUserUpdate update = ChannelInfoRecord (slot, channel, ch);
         PostPeerUpdate (update);
     }
     if (masksChanged)
     {
-        RemoteUserUpdate update;
-        update.kind = RemoteUserUpdate::PeerChannelMaskUpdate;
-        update.slot = slot;
-        update.subscribeMask = user->m_submask;
-        update.presenceMask = user->m_chanpresentmask;
-        update.muteMask = user->m_mutedmask;
-        update.soloMask = user->m_solomask;
+        RemoteUserUpdate update = MaskRecord (slot, *user);
         PostPeerUpdate (update);
     }
 }
@@ -580,11 +611,11 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
     std::lock_guard<std::mutex> listLock (m_userlist_lock);
     std::lock_guard<std::mutex> stateLock (m_userstate_lock);
     m_users_changed = true;
-    if (item.channel < 0 || item.channel >= kUserChannels)
+    if (item.channelIndex < 0 || item.channelIndex >= kUserChannels)
         return;
-    const int c = item.channel;
+    const int c = item.channelIndex;
     const unsigned int bit = 1u << c;
-    const char* userName = item.user != nullptr ? item.user : "";
+    const char* userName = item.userName != nullptr ? item.userName : "";
     const char* channelName = item.channelName != nullptr ? item.channelName : "";
     int index = FindRemoteUser (userName);
 
@@ -632,22 +663,9 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
         const int slot = user->m_slot;
         if (slot < 0)
             return;
-        RemoteUserUpdate info;
-        info.kind = RemoteUserUpdate::PeerChannelInfoUpdate;
-        info.slot = slot;
-        info.channel = c;
-        info.flags = ch.m_flags;
-        info.volume = ch.m_volume;
-        info.pan = ch.m_pan;
-        info.output = ch.m_out_chan_index;
+        RemoteUserUpdate info = ChannelInfoRecord (slot, c, ch);
         PostPeerUpdate (info);
-        RemoteUserUpdate masks;
-        masks.kind = RemoteUserUpdate::PeerChannelMaskUpdate;
-        masks.slot = slot;
-        masks.subscribeMask = user->m_submask;
-        masks.presenceMask = user->m_chanpresentmask;
-        masks.muteMask = user->m_mutedmask;
-        masks.soloMask = user->m_solomask;
+        RemoteUserUpdate masks = MaskRecord (slot, *user);
         PostPeerUpdate (masks);
         return;
     }
@@ -668,13 +686,7 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
             RecomputeRemoteSoloFlag();
         if (user->m_slot >= 0)
         {
-            RemoteUserUpdate masks;
-            masks.kind = RemoteUserUpdate::PeerChannelMaskUpdate;
-            masks.slot = user->m_slot;
-            masks.subscribeMask = user->m_submask;
-            masks.presenceMask = user->m_chanpresentmask;
-            masks.muteMask = user->m_mutedmask;
-            masks.soloMask = user->m_solomask;
+            RemoteUserUpdate masks = MaskRecord (user->m_slot, *user);
             PostPeerUpdate (masks);
         }
         return;

@@ -5,6 +5,7 @@
 #include "LocalBlockSlot.h"
 #include "LocalChannelMirror.h"
 #include "LocalChannelUpdate.h"
+#include "MessageParsers.h"
 #include "PeerMirror.h"
 #include "PeerSlotTable.h"
 #include "PlaybackTail.h"
@@ -28,6 +29,7 @@ class IntervalPlayback;
 class Local_Channel;
 class MessageConnection;
 class RemoteUser;
+class RemoteUserChannel;
 class WavFileWriter;
 
 // Largest host block, in frames, that the engine mixes in one piece.
@@ -83,6 +85,10 @@ public:
     static constexpr int kSnapshotNameBytes = 128;
     // Interval files are written because other users ask for it (session mode): capped.
     static constexpr int64_t kMaxIntervalFileBytes = 64 * 1024 * 1024;
+    // Intervals of one remote channel received at once; a further one cancels the oldest.
+    static constexpr int kMaxDownloadsPerChannel = 4;
+    // A download that receives nothing for this long is cancelled.
+    static constexpr double kDownloadIdleSeconds = 8.0;
 
     // One channel of a remote user in the snapshot.
     struct RemoteChannelInfo
@@ -135,18 +141,6 @@ public:
         bool hasCurrent = false, hasNext = false, hasSecondNext = false;
         int dump = 0;
         double position = 0.0;
-    };
-
-    // One item of a server's user/channel announcement.
-    struct UserInfoItem
-    {
-        bool active = false;
-        int channel = 0;
-        int volume = 0;
-        int pan = 0;
-        int flags = 0;
-        const char* user = nullptr;        // absent counts as empty
-        const char* channelName = nullptr; // absent counts as empty
     };
 
     // Returns non-zero to accept the server's licence text. May block (up to 60 s).
@@ -207,8 +201,11 @@ public:
     void IntervalPath (const unsigned char guid[16], std::string& path) const;
     // Only "OGGv" and "FLAC" are taken.
     void SetEncoderFormat (unsigned int fourcc);
-    void SendChatMessage (const char* a, const char* b = nullptr, const char* c = nullptr,
-                          const char* d = nullptr, const char* e = nullptr);
+    // 0 queued; 1 nothing done (no connection); -1 refused: the message would not fit into
+    // one (encrypted) payload, which would end the session.
+    int SendChatMessage (const char* a, const char* b = nullptr, const char* c = nullptr, const char* d = nullptr,
+                         const char* e = nullptr);
+    static constexpr int kMaxChatPayloadBytes = 16384;
 
     // Connect's reading of the server text: at most 255 bytes, host up to the first ':'.
     static void ParseServerText (const char* text, std::string& host, int& port);
@@ -321,14 +318,34 @@ private:
     void ResetSessionState();
     void WipePassword();
     Local_Channel* FindLocalChannel (int channel) const; // local-channel lock held
+    Local_Channel* FindOrCreateLocalChannel (int channel, bool& created);
     bool AnyLocalChannelSoloed() const;                 // local-channel lock held
+    void RecomputeLocalSoloFlag();                      // local-channel lock held
     void RecomputeRemoteSoloFlag();                     // user locks held
     int FindRemoteUser (const char* name) const;        // user-list lock held
+    static RemoteUserUpdate ChannelInfoRecord (int slot, int channel, const RemoteUserChannel& ch);
+    static RemoteUserUpdate MaskRecord (int slot, const RemoteUser& user);
+    static RemoteUserUpdate UserStateRecord (int slot, const RemoteUser& user);
+    static RemoteUserUpdate CodecRecord (int slot, int channel, unsigned int codec);
     // Handles one item of a user/channel announcement: users come and go, slots are given
     // and released, the audio side is told. Takes the user locks itself.
     void ApplyUserInfoItem (const UserInfoItem& item);
     int FindFreeOutputPair();                           // user locks held
     void RemoveRemoteUserAt (int index);                // user locks held
+
+    // ---- NJClientRun.cpp ----
+    // True when the step must end at once (a protocol-version refusal).
+    bool HandleMessage (ProtocolMessage* message);
+    bool HandleAuthChallenge (ProtocolMessage* message);
+    void HandleAuthReply (ProtocolMessage* message);
+    void HandleChat (ProtocolMessage* message);
+    void HandleSessionReport (const char* const* strings);
+    void HandleConnectionFailure();
+
+    // ---- NJClientUpload.cpp ----
+    // The upload work of the run step; true when a block was taken from a channel's queue.
+    bool RunUploads();
+    void FlushMasterQueue();
 
     // ---- NJClientConnection.cpp ----
     void QueueUserMask (const char* user, unsigned int mask);
@@ -377,6 +394,12 @@ private:
     void SetServerTempo (int bpm, int bpi);
 
     // ---- NJClientDownload.cpp ----
+    void HandleDownloadBegin (ProtocolMessage* message);
+    void HandleDownloadWrite (ProtocolMessage* message);
+    // Cancels downloads that have received nothing for too long.
+    void ExpireIdleDownloads (double now);
+    // Removes and frees the download at index without preparing its playback.
+    void CancelDownloadAt (int index);
     void FreeAllDownloads();
     void FreeDecodeFiles();
     // A new interval file inside the work directory (never through a link, never over an
@@ -400,6 +423,7 @@ private:
     GrowString m_password; // wiped once the login hash and key are made, and on Disconnect
     unsigned char m_auth_challenge[8] {};
     bool m_auth_pending = false;
+    bool m_failure_reported = false; // the failure line goes out once per connection
     int m_keepalive_seconds = 0;
     int m_server_bpm = 120;
     int m_server_bpi = 32;

@@ -3,12 +3,20 @@
 #include "NJClient.h"
 
 #include "IntervalDownload.h"
+#include "JNL_Connection.h"
 #include "Local_Channel.h"
+#include "MessageBuilders.h"
+#include "MessageConnection.h"
 #include "RandomPool.h"
 #include "RemoteUser.h"
+#include "UserMaskBuilder.h"
 #include "WavFileWriter.h"
 
 #include <openssl/crypto.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -29,6 +37,7 @@ void NJClient::SeedRandomPool()
 
 void NJClient::CloseConnection()
 {
+    delete m_netcon;
     m_netcon = nullptr;
 }
 
@@ -43,17 +52,58 @@ void NJClient::CloseMasterRecording()
 
 void NJClient::QueueUserMask (const char* user, unsigned int mask)
 {
-    (void) user;
-    (void) mask;
+    if (m_netcon == nullptr)
+        return;
+    UserMaskBuilder builder;
+    builder.addUserMaskEntry (user, mask);
+    m_netcon->Send (builder.finishSetUserMask());
 }
 
-void NJClient::SendChatMessage (const char* a, const char* b, const char* c, const char* d, const char* e)
+int NJClient::SendChatMessage (const char* a, const char* b, const char* c, const char* d, const char* e)
 {
-    (void) a;
-    (void) b;
-    (void) c;
-    (void) d;
-    (void) e;
+    if (m_netcon == nullptr)
+        return 1;
+    size_t payload = 5;
+    for (const char* text : { a, b, c, d, e })
+        if (text != nullptr)
+            payload += std::strlen (text);
+    if (payload > (size_t) kMaxChatPayloadBytes)
+    {
+        Log ("WARNING: chat message of %zu bytes refused\n", payload);
+        return -1;
+    }
+    m_netcon->Send (buildChatMessage (a, b, c, d, e));
+    return 0;
+}
+
+void NJClient::Connect (const char* server, const char* user, const char* password)
+{
+    Disconnect();
+    m_elapsed_ms = 0;
+    m_elapsed_samples = 0;
+    m_handover_elapsed_serial = (m_handover_elapsed_serial + 1) & 0xFF;
+    PublishHandover();
+
+    m_server.set (server != nullptr ? server : "");
+    m_user_name.set (user != nullptr ? user : "");
+    m_password.set (password != nullptr ? password : "");
+
+    std::string host;
+    int port = kDefaultPort;
+    ParseServerText (server, host, port);
+
+    auto* connection = new JNL_Connection (JNL_AUTODNS, 65536, 65536);
+    connection->ConnectHost (host.c_str(), port);
+    m_netcon = new MessageConnection (connection);
+    const JNL_Socket socket = connection->Socket();
+    if (socket != JNL_InvalidSocket)
+    {
+        const int on = 1;
+        ::setsockopt (socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+    }
+    m_failure_reported = false;
+    m_status = 0;
+    m_public_status.store ((int) ClientStatus::Connecting, std::memory_order_relaxed);
 }
 
 void NJClient::Disconnect()

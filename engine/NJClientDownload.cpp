@@ -6,15 +6,20 @@
 #include "IntervalDownload.h"
 #include "IntervalFileNames.h"
 #include "IntervalPlayback.h"
+#include "MessageParsers.h"
 #include "RemoteUser.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace
 {
+double monotonicSeconds();
+
 FILE* openPrivateFile (const std::string& path, bool write)
 {
     const int flags = write ? (O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -116,11 +121,7 @@ void NJClient::PrepareDownloadPlayback (IntervalDownload& download)
         return;
     }
     PostPeerNextDs (user->m_slot, channel, playback);
-    RemoteUserUpdate codec;
-    codec.kind = RemoteUserUpdate::PeerChannelCodecUpdate;
-    codec.slot = user->m_slot;
-    codec.channel = channel;
-    codec.codec = download.m_codec;
+    RemoteUserUpdate codec = CodecRecord (user->m_slot, channel, download.m_codec);
     PostPeerUpdate (codec);
 }
 
@@ -178,6 +179,7 @@ void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
 
 void NJClient::PumpDecodeFiles()
 {
+    ExpireIdleDownloads (monotonicSeconds());
     size_t kept = 0;
     for (size_t i = 0; i < m_decode_files.size(); ++i)
     {
@@ -210,4 +212,136 @@ void NJClient::PumpDecodeFiles()
         m_decode_files[kept++] = entry;
     }
     m_decode_files.resize (kept);
+}
+
+namespace
+{
+double monotonicSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool isZeroGuid (const unsigned char guid[16])
+{
+    for (int i = 0; i < 16; ++i)
+        if (guid[i] != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+void NJClient::HandleDownloadBegin (ProtocolMessage* message)
+{
+    DownloadIntervalBeginFields fields;
+    if (parseDownloadIntervalBegin (message, fields) != 0)
+        return;
+    const int channel = fields.channelIndex;
+    int flags = 0;
+    {
+        std::lock_guard<std::mutex> listLock (m_userlist_lock);
+        std::lock_guard<std::mutex> stateLock (m_userstate_lock);
+        const int index = FindRemoteUser (fields.userName);
+        if (index < 0 || channel < 0 || channel >= kUserChannels)
+            return;
+        RemoteUser* user = m_remoteusers[index];
+        flags = user->m_channels[channel].m_flags;
+        if (isZeroGuid (fields.guid))
+        {
+            // A silent interval: the channel stays quiet for it.
+            if ((flags & (kFlagVoice | kFlagSession)) == 0 && user->m_slot >= 0)
+                PostPeerNextDs (user->m_slot, channel, nullptr);
+            return;
+        }
+        if (fields.codec == 0)
+        {
+            // An interval stored earlier, by its GUID.
+            if ((flags & kFlagSession) != 0)
+                return;
+            IntervalPlayback* playback = OpenPlayback (fields.guid, flags, 0, nullptr);
+            AttachDecodeBuffer (playback);
+            if (user->m_slot >= 0)
+                PostPeerNextDs (user->m_slot, channel, playback);
+            else
+                delete playback;
+            return;
+        }
+    }
+
+    // Not too many intervals of one channel at once: the oldest gives way.
+    int open = 0;
+    int oldest = -1;
+    for (int i = 0; i < m_downloads.size(); ++i)
+    {
+        const IntervalDownload* d = m_downloads[i];
+        if (d->m_channel == channel && std::strcmp (d->m_username.get(), fields.userName) == 0)
+        {
+            if (oldest < 0)
+                oldest = i;
+            ++open;
+        }
+    }
+    if (open >= kMaxDownloadsPerChannel && oldest >= 0)
+        CancelDownloadAt (oldest);
+
+    auto* download = new IntervalDownload (fields.guid);
+    download->Start (this, fields.codec, (flags & kFlagSession) != 0);
+    download->m_prebuffer_threshold = (flags & kFlagVoice) != 0 ? 128 : (int) m_prebuffer_bytes;
+    download->m_channel = channel;
+    download->m_username.set (fields.userName);
+    download->m_last_time = monotonicSeconds();
+    m_downloads.add (download);
+    if (m_debug_level > 1)
+        std::printf ("RECV BLOCK %s\n", guidToHex (fields.guid).c_str());
+}
+
+void NJClient::HandleDownloadWrite (ProtocolMessage* message)
+{
+    DownloadIntervalWriteFields fields;
+    if (parseDownloadIntervalWrite (message, fields) != 0)
+        return;
+    const double now = monotonicSeconds();
+    for (int i = 0; i < m_downloads.size();)
+    {
+        IntervalDownload* d = m_downloads[i];
+        if (std::memcmp (d->m_guid, fields.guid, 16) == 0)
+        {
+            d->m_last_time = now;
+            if (fields.dataLength > 0)
+                d->Write (fields.data, fields.dataLength);
+            if ((fields.flags & 1) != 0)
+            {
+                m_downloads.removeAt (i);
+                delete d; // its final check prepares the playback if that has not happened
+            }
+            break;
+        }
+        if (now - d->m_last_time > kDownloadIdleSeconds)
+        {
+            CancelDownloadAt (i);
+            continue;
+        }
+        ++i;
+    }
+    if (m_debug_level > 1)
+        std::printf ("RECV BLOCK DATA %s%s %d bytes\n", guidToHex (fields.guid).c_str(),
+                     (fields.flags & 1) != 0 ? ":end" : "", fields.dataLength);
+}
+
+void NJClient::CancelDownloadAt (int index)
+{
+    IntervalDownload* d = m_downloads[index];
+    m_downloads.removeAt (index);
+    d->m_channel = -1;
+    delete d;
+}
+
+void NJClient::ExpireIdleDownloads (double now)
+{
+    for (int i = 0; i < m_downloads.size();)
+    {
+        if (now - m_downloads[i]->m_last_time > kDownloadIdleSeconds)
+            CancelDownloadAt (i);
+        else
+            ++i;
+    }
 }

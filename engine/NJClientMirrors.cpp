@@ -211,43 +211,16 @@ int NJClient::BuildPeerState (int slot, RemoteUserUpdate* records, int capacity)
     added.slot = slot;
     added.userIndex = m_remoteusers.find (user);
     add (added);
-    RemoteUserUpdate state;
-    state.kind = RemoteUserUpdate::PeerUserStateUpdate;
-    state.slot = slot;
-    state.userMuted = user->m_muted;
-    state.volume = user->m_volume;
-    state.pan = user->m_pan;
-    add (state);
+    add (UserStateRecord (slot, *user));
     for (int c = 0; c < kUserChannels; ++c)
     {
         if ((user->m_chanpresentmask & (1u << c)) == 0)
             continue;
-        const RemoteUserChannel& ch = user->m_channels[c];
-        RemoteUserUpdate info;
-        info.kind = RemoteUserUpdate::PeerChannelInfoUpdate;
-        info.slot = slot;
-        info.channel = c;
-        info.flags = ch.m_flags;
-        info.volume = ch.m_volume;
-        info.pan = ch.m_pan;
-        info.output = ch.m_out_chan_index;
-        add (info);
-        RemoteUserUpdate codec;
-        codec.kind = RemoteUserUpdate::PeerChannelCodecUpdate;
-        codec.slot = slot;
-        codec.channel = c;
-        codec.codec = ch.m_codec;
-        add (codec);
+        add (ChannelInfoRecord (slot, c, user->m_channels[c]));
+        add (CodecRecord (slot, c, user->m_channels[c].m_codec));
     }
     // The masks last: they decide what the mixer plays.
-    RemoteUserUpdate masks;
-    masks.kind = RemoteUserUpdate::PeerChannelMaskUpdate;
-    masks.slot = slot;
-    masks.subscribeMask = user->m_submask;
-    masks.presenceMask = user->m_chanpresentmask;
-    masks.muteMask = user->m_mutedmask;
-    masks.soloMask = user->m_solomask;
-    add (masks);
+    add (MaskRecord (slot, *user));
     return n;
 }
 

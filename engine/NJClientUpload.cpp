@@ -2,12 +2,47 @@
 
 #include "NJClient.h"
 
+#include <algorithm>
+
+#include "ChannelInfoBuilder.h"
 #include "Local_Channel.h"
+#include "MessageConnection.h"
 
 void NJClient::AnnounceLocalChannels()
 {
     if (m_netcon == nullptr)
         return;
+    ChannelInfoBuilder builder (4);
+    {
+        std::lock_guard<std::mutex> lock (m_localchannel_lock);
+        int highest = -1;
+        for (const Local_Channel* lc : m_locchannels)
+            highest = std::max (highest, lc->m_channel_index);
+        if (highest < 0)
+            builder.addChannelInfoEntry ("", 0, 0, kFlagEmptyPlace);
+        for (int i = 0; i <= highest; ++i)
+        {
+            if (const Local_Channel* lc = FindLocalChannel (i))
+                builder.addChannelInfoEntry (lc->m_name.get(), 0, 0, lc->m_flags);
+            else
+                builder.addChannelInfoEntry ("", 0, 0, kFlagEmptyPlace);
+        }
+    }
+    m_netcon->Send (builder.finishSetChannelInfo());
+}
+
+bool NJClient::RunUploads()
+{
+    return false;
+}
+
+void NJClient::FlushMasterQueue()
+{
+    // Nothing records the main pair: every block goes back to the free list.
+    GrowBuffer* entry = nullptr;
+    AudioBlockQueue::Attr attr;
+    while (m_master_bq.Pop (entry, attr))
+        m_master_bq.Recycle (entry);
 }
 
 void NJClient::DrainLocalBlockRings()

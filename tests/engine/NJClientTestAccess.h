@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct NJClientTestAccess
 {
@@ -57,11 +58,11 @@ struct NJClientTestAccess
     static void userInfo (NJClient& c, bool active, int channel, const char* user, const char* channelName = "ch",
                           int flags = 0)
     {
-        NJClient::UserInfoItem item;
-        item.active = active;
-        item.channel = channel;
+        UserInfoItem item;
+        item.active = active ? 1 : 0;
+        item.channelIndex = channel;
         item.flags = flags;
-        item.user = user;
+        item.userName = user;
         item.channelName = channelName;
         c.ApplyUserInfoItem (item);
     }
@@ -86,6 +87,7 @@ struct NJClientTestAccess
     static size_t localQueued (const NJClient& c) { return c.m_locchan_update_q.size(); }
     static size_t deferredLocal (const NJClient& c) { return c.m_locchan_deferred_delete_q.size(); }
     static void setServerTempo (NJClient& c, int bpm, int bpi) { c.SetServerTempo (bpm, bpi); }
+    static std::string password (const NJClient& c) { return c.m_password.get(); }
     static int soloFlags (const NJClient& c) { return c.m_solo_flags; }
     static void setOutputAssignment (NJClient& c, int mode, int count)
     {

@@ -193,7 +193,7 @@ TEST (ThreadQueues, TextKeepsEveryByte)
 // thread's notice must cost nothing.
 TEST (ThreadQueues, HandingRecordsOverAllocatesNothing)
 {
-    if (! ScopedAllocationCounter::isAvailable())
+    if (! testsupport::AllocationCounter::available())
         GTEST_SKIP() << "allocation counting is off under sanitizers";
 
     auto commands = std::make_unique<CommandQueue>();
@@ -222,7 +222,7 @@ TEST (ThreadQueues, HandingRecordsOverAllocatesNothing)
     size_t allocations = 0;
     size_t drained = 0;
     {
-        ScopedAllocationCounter counter;
+        testsupport::AllocationCounter counter;
         commands->push (std::move (connect));
         commands->pop (c);
         events->push (std::move (list));
@@ -236,7 +236,7 @@ TEST (ThreadQueues, HandingRecordsOverAllocatesNothing)
             notices->push (HostSyncNotice { HostSyncState::Locked, HostSyncReason::Locked });
             notices->pop (n);
         }
-        allocations = counter.count();
+        allocations = (size_t) counter.allocations();
     }
     EXPECT_EQ (allocations, 0u);
     EXPECT_EQ (drained, 1u);

@@ -144,7 +144,7 @@ TEST (MidiLearnManager, DestroyingTheManagerDropsPendingAndUndeliveredLearns)
 
 TEST (MidiLearnManager, TryLearnAllocatesNothing)
 {
-    if (! ScopedAllocationCounter::isAvailable())
+    if (! testsupport::AllocationCounter::available())
         GTEST_SKIP() << "allocation counting is off under sanitizers";
 
     MidiLearnManager m;
@@ -153,16 +153,16 @@ TEST (MidiLearnManager, TryLearnAllocatesNothing)
     bool idle = true, taken = false, after = true;
     size_t allocations = 0;
     {
-        ScopedAllocationCounter counter;
+        testsupport::AllocationCounter counter;
         taken = m.tryLearn (7, 1, MidiMsgType::CC);
         after = m.tryLearn (7, 1, MidiMsgType::CC);
-        allocations = counter.count();
+        allocations = (size_t) counter.allocations();
     }
     {
         MidiLearnManager idleManager;
-        ScopedAllocationCounter counter;
+        testsupport::AllocationCounter counter;
         idle = idleManager.tryLearn (1, 1, MidiMsgType::CC);
-        allocations += counter.count();
+        allocations += (size_t) counter.allocations();
     }
     EXPECT_TRUE (taken);
     EXPECT_FALSE (after);

@@ -1,71 +1,156 @@
 #include "AllocationCounter.h"
 
-#include <cstdlib>
-#include <new>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include <dlfcn.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define TROSIL_COUNT_ALLOCATIONS 0
+#define TROSIL_NO_ALLOCATION_HOOK 1
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define TROSIL_COUNT_ALLOCATIONS 0
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TROSIL_NO_ALLOCATION_HOOK 1
 #endif
-#ifndef TROSIL_COUNT_ALLOCATIONS
- #define TROSIL_COUNT_ALLOCATIONS 1
 #endif
 
 namespace
 {
-thread_local int activeScopes = 0;
-thread_local size_t allocations = 0;
-} // namespace
+// initial-exec: reading these inside malloc must not itself allocate.
+[[gnu::tls_model ("initial-exec")]] thread_local int t_armed = 0;
+[[gnu::tls_model ("initial-exec")]] thread_local long long t_allocations = 0;
+[[gnu::tls_model ("initial-exec")]] thread_local long long t_frees = 0;
+[[gnu::tls_model ("initial-exec")]] thread_local const void* t_callers[testsupport::AllocationCounter::kMaxCallers];
+[[gnu::tls_model ("initial-exec")]] thread_local int t_callerCount = 0;
 
-ScopedAllocationCounter::ScopedAllocationCounter() noexcept : start (allocations) { ++activeScopes; }
-ScopedAllocationCounter::~ScopedAllocationCounter() { --activeScopes; }
-size_t ScopedAllocationCounter::count() const noexcept { return allocations - start; }
-bool ScopedAllocationCounter::isAvailable() noexcept { return TROSIL_COUNT_ALLOCATIONS != 0; }
-
-#if TROSIL_COUNT_ALLOCATIONS
-
-namespace
+inline void countAllocation (const void* caller)
 {
-void* allocate (size_t size, size_t alignment, bool mayThrow)
-{
-    if (activeScopes > 0)
-        ++allocations;
-    if (size == 0)
-        size = 1;
-    void* p = nullptr;
-    if (alignment <= alignof (std::max_align_t))
-        p = std::malloc (size);
-    else if (posix_memalign (&p, alignment, size) != 0)
-        p = nullptr;
-    if (p == nullptr && mayThrow)
-        throw std::bad_alloc();
-    return p;
+    ++t_allocations;
+    if (t_callerCount < testsupport::AllocationCounter::kMaxCallers)
+        t_callers[t_callerCount++] = caller;
 }
 } // namespace
 
-void* operator new (size_t n) { return allocate (n, 0, true); }
-void* operator new[] (size_t n) { return allocate (n, 0, true); }
-void* operator new (size_t n, const std::nothrow_t&) noexcept { return allocate (n, 0, false); }
-void* operator new[] (size_t n, const std::nothrow_t&) noexcept { return allocate (n, 0, false); }
-void* operator new (size_t n, std::align_val_t a) { return allocate (n, size_t (a), true); }
-void* operator new[] (size_t n, std::align_val_t a) { return allocate (n, size_t (a), true); }
-void* operator new (size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (n, size_t (a), false); }
-void* operator new[] (size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (n, size_t (a), false); }
+#ifndef TROSIL_NO_ALLOCATION_HOOK
+extern "C"
+{
+void* __libc_malloc (size_t);
+void __libc_free (void*);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
 
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void* malloc (size_t size)
+{
+    if (t_armed)
+        countAllocation (__builtin_return_address (0));
+    return __libc_malloc (size);
+}
 
+void free (void* p)
+{
+    if (p != nullptr && t_armed)
+        ++t_frees;
+    __libc_free (p);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    if (t_armed)
+        countAllocation (__builtin_return_address (0));
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, size_t size)
+{
+    if (t_armed)
+    {
+        if (size > 0)
+            countAllocation (__builtin_return_address (0));
+        else if (p != nullptr)
+            ++t_frees;
+    }
+    return __libc_realloc (p, size);
+}
+
+void* memalign (size_t alignment, size_t size)
+{
+    if (t_armed)
+        countAllocation (__builtin_return_address (0));
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    if (t_armed)
+        countAllocation (__builtin_return_address (0));
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** out, size_t alignment, size_t size)
+{
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    if (t_armed)
+        countAllocation (__builtin_return_address (0));
+    void* p = __libc_memalign (alignment, size);
+    if (p == nullptr && size > 0)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
 #endif
+
+namespace testsupport
+{
+AllocationCounter::AllocationCounter()
+    : m_allocationsAtStart (t_allocations), m_freesAtStart (t_frees)
+{
+    t_callerCount = 0;
+    ++t_armed;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    --t_armed;
+}
+
+bool AllocationCounter::available()
+{
+#ifdef TROSIL_NO_ALLOCATION_HOOK
+    return false;
+#else
+    return true;
+#endif
+}
+
+long long AllocationCounter::allocations() const
+{
+    return t_allocations - m_allocationsAtStart;
+}
+
+long long AllocationCounter::frees() const
+{
+    return t_frees - m_freesAtStart;
+}
+
+int AllocationCounter::callerCount() const
+{
+    return t_callerCount;
+}
+
+const void* AllocationCounter::caller (int index) const
+{
+    return index >= 0 && index < t_callerCount ? t_callers[index] : nullptr;
+}
+
+const char* allocationSite (const void* address)
+{
+    Dl_info info {};
+    if (address == nullptr || dladdr (address, &info) == 0 || info.dli_fname == nullptr)
+        return "?";
+    const char* slash = std::strrchr (info.dli_fname, '/');
+    return slash != nullptr ? slash + 1 : info.dli_fname;
+}
+} // namespace testsupport
