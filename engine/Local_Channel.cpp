@@ -1,5 +1,6 @@
 #include "Local_Channel.h"
 
+#include "I_NJEncoder.h"
 #include "IntervalDownload.h"
 #include "ProtocolMessage.h"
 #include "WavFileWriter.h"
@@ -11,6 +12,10 @@ Local_Channel::~Local_Channel()
 
 void Local_Channel::FreeSessionState()
 {
+    delete m_encoder;
+    m_encoder = nullptr;
+    m_encoder_bitrate = 0;
+    m_encoder_channels = 0;
     if (m_pending_begin != nullptr)
         m_pending_begin->releaseRef();
     m_pending_begin = nullptr;

@@ -2,6 +2,7 @@
 
 #include "NJClient.h"
 
+#include "I_NJEncoder.h"
 #include "IntervalDownload.h"
 #include "JNL_Connection.h"
 #include "Local_Channel.h"
@@ -43,6 +44,8 @@ void NJClient::CloseConnection()
 
 void NJClient::CloseMasterRecording()
 {
+    delete m_master_encoder;
+    m_master_encoder = nullptr;
     delete m_master_wav;
     m_master_wav = nullptr;
     if (m_master_encoded != nullptr)

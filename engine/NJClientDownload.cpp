@@ -3,11 +3,13 @@
 #include "NJClient.h"
 
 #include "DecodeBuffer.h"
+#include "FlacDecoder.h"
 #include "IntervalDownload.h"
 #include "IntervalFileNames.h"
 #include "IntervalPlayback.h"
 #include "MessageParsers.h"
 #include "RemoteUser.h"
+#include "VorbisDecoder.h"
 
 #include <cerrno>
 #include <chrono>
@@ -151,7 +153,16 @@ IntervalPlayback* NJClient::OpenPlayback (const unsigned char guid[16], int chan
             }
         }
     }
-    (void) codec;
+    if (playback->m_buffer == nullptr && playback->m_file == nullptr)
+        return playback; // nothing to play: the mixer treats it as silence
+
+    playback->m_decoder = codec == kCodecFlac ? static_cast<I_NJDecoder*> (new FlacDecoder)
+                                              : static_cast<I_NJDecoder*> (new VorbisDecoder);
+    // Decode up to the first samples here, so that the audio thread starts with a decoder
+    // whose headers are in.
+    while (playback->m_decoder->SamplesReady() == 0 && ! playback->Feed (1024))
+    {
+    }
     if ((channelFlags & kFlagVoice) != 0)
         playback->m_first_read = true;
     return playback;

@@ -87,6 +87,8 @@ struct NJClientTestAccess
     static size_t localQueued (const NJClient& c) { return c.m_locchan_update_q.size(); }
     static size_t deferredLocal (const NJClient& c) { return c.m_locchan_deferred_delete_q.size(); }
     static void setServerTempo (NJClient& c, int bpm, int bpi) { c.SetServerTempo (bpm, bpi); }
+    static int downloadCount (const NJClient& c) { return c.m_downloads.size(); }
+    static int decodeFileCount (const NJClient& c) { return (int) c.m_decode_files.size(); }
     static std::string password (const NJClient& c) { return c.m_password.get(); }
     static int soloFlags (const NJClient& c) { return c.m_solo_flags; }
     static void setOutputAssignment (NJClient& c, int mode, int count)
