@@ -347,6 +347,16 @@ private:
     bool RunUploads();
     void FlushMasterQueue();
 
+    // ---- NJClientUpload.cpp: audio side, called by the mixer ----
+    // Capture of one local channel's sub-block for upload (never in a monitoring-only block).
+    // left/right are the channel's inputs as the mixer selected them (right is null for a
+    // mono source); seek and sessionPosition are RenderBlock's for this sub-block.
+    void CaptureLocalChannel (LocalChannelMirror& mirror, const float* left, const float* right, int frames,
+                              int sampleRate, bool playing, bool seek, double sessionPosition);
+    // The local channels' part of an interval boundary: ends the interval being captured and
+    // starts or stops capture.
+    void LocalIntervalBoundary();
+
     // ---- NJClientConnection.cpp ----
     void QueueUserMask (const char* user, unsigned int mask);
     void CloseConnection();

@@ -31,6 +31,23 @@ void NJClient::AnnounceLocalChannels()
     m_netcon->Send (builder.finishSetChannelInfo());
 }
 
+void NJClient::CaptureLocalChannel (LocalChannelMirror& mirror, const float* left, const float* right, int frames,
+                                    int sampleRate, bool playing, bool seek, double sessionPosition)
+{
+    (void) mirror;
+    (void) left;
+    (void) right;
+    (void) frames;
+    (void) sampleRate;
+    (void) playing;
+    (void) seek;
+    (void) sessionPosition;
+}
+
+void NJClient::LocalIntervalBoundary()
+{
+}
+
 bool NJClient::RunUploads()
 {
     return false;
