@@ -10,11 +10,12 @@
 namespace
 {
 // Polynomial x^16 + x^15 + x^2 + 1, MSB first, no final xor: over a whole frame including
-// its stored CRC the remainder is 0. The second table advances two bytes in one step.
+// its stored CRC the remainder is 0. at[k][x] is what byte x followed by k zero bytes adds to
+// the remainder, so four bytes advance in one step while the three states between them come
+// from the same lookups, off the dependency chain.
 struct Crc16Tables
 {
-    std::array<uint16_t, 256> one {};
-    std::array<uint16_t, 256> two {};
+    std::array<std::array<uint16_t, 256>, 4> at {};
 };
 
 constexpr Crc16Tables makeCrc16Tables()
@@ -25,10 +26,14 @@ constexpr Crc16Tables makeCrc16Tables()
         uint16_t crc = (uint16_t) (i << 8);
         for (int bit = 0; bit < 8; ++bit)
             crc = (uint16_t) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-        t.one[(size_t) i] = crc;
+        t.at[0][(size_t) i] = crc;
     }
-    for (int i = 0; i < 256; ++i)
-        t.two[(size_t) i] = (uint16_t) ((t.one[(size_t) i] << 8) ^ t.one[(size_t) (t.one[(size_t) i] >> 8)]);
+    for (size_t k = 1; k < 4; ++k)
+        for (size_t i = 0; i < 256; ++i)
+        {
+            const uint16_t prev = t.at[k - 1][i];
+            t.at[k][i] = (uint16_t) ((prev << 8) ^ t.at[0][(size_t) (prev >> 8)]);
+        }
     return t;
 }
 constexpr Crc16Tables kCrc16 = makeCrc16Tables();
@@ -228,6 +233,7 @@ void FlacDecoder::readMetadata()
 
 bool FlacDecoder::nextStepEnd (int& end, bool& isBackoff)
 {
+    const auto& t = kCrc16.at;
     const unsigned char* b = m_input.bytes();
     const int backoffAt = m_parsed + m_backoff;
     const int stop = std::min (m_inputLength, backoffAt);
@@ -235,24 +241,46 @@ bool FlacDecoder::nextStepEnd (int& end, bool& isBackoff)
     unsigned crc = m_crc;
     int pos = m_crcPos;
     bool closed = false;
+
     while (pos < stop)
     {
-        const unsigned high = (crc >> 8) ^ b[pos];
-        const unsigned afterOne = ((crc << 8) ^ kCrc16.one[high]) & 0xffff;
-        if (pos + 1 == stop || (afterOne == 0 && pos + 1 >= earliest))
+        if (pos + 4 <= stop)
         {
-            crc = afterOne;
-            ++pos;
-            closed = crc == 0 && pos >= earliest;
-            if (closed)
-                break;
+            const unsigned hi = (crc >> 8) ^ b[pos], lo = (crc & 0xff) ^ b[pos + 1];
+            const unsigned b2 = b[pos + 2], b3 = b[pos + 3];
+            const unsigned c4 = (unsigned) t[3][hi] ^ t[2][lo] ^ t[1][b2] ^ t[0][b3];
+            const unsigned c1 = (unsigned) t[0][hi] ^ ((crc & 0xff) << 8);
+            const unsigned c2 = (unsigned) t[1][hi] ^ t[0][lo];
+            const unsigned c3 = (unsigned) t[2][hi] ^ t[1][lo] ^ t[0][b2];
+            if (__builtin_expect (c1 == 0 || c2 == 0 || c3 == 0 || c4 == 0, 0))
+            {
+                // A remainder of 0 in these four: settle them one byte at a time.
+                const int blockEnd = pos + 4;
+                while (pos < blockEnd)
+                {
+                    crc = (t[0][(crc >> 8) ^ b[pos]] ^ (crc << 8)) & 0xffff;
+                    ++pos;
+                    if (crc == 0 && pos >= earliest)
+                    {
+                        closed = true;
+                        break;
+                    }
+                }
+                if (closed)
+                    break;
+                continue;
+            }
+            crc = c4;
+            pos += 4;
             continue;
         }
-        crc = kCrc16.two[high] ^ kCrc16.one[(crc & 0xff) ^ b[pos + 1]];
-        pos += 2;
-        closed = crc == 0 && pos >= earliest;
-        if (closed)
+        crc = (t[0][(crc >> 8) ^ b[pos]] ^ (crc << 8)) & 0xffff;
+        ++pos;
+        if (crc == 0 && pos >= earliest)
+        {
+            closed = true;
             break;
+        }
     }
     m_crc = (uint16_t) crc;
     m_crcPos = pos;
