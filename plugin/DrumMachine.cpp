@@ -207,8 +207,14 @@ void DrumMachine::render (float* left, float* right, int numSamples, float bpm, 
     const float decay = (float) std::exp (-1.0 / (sampleRate * 0.012));
     const double swing = (double) pattern.swing;
 
-    for (int s = 0; s < numSamples; ++s)
+    // The block is cut into segments at the samples where a step plays; inside a segment every voice
+    // is mixed on its own over the whole segment (one sample stream at a time, which the cache
+    // likes), summed in voice order exactly as a sample-by-sample loop would.
+    float sumL[mixChunk], sumR[mixChunk];
+    int s = 0;
+    while (s < numSamples)
     {
+        int end = std::min (numSamples, s + mixChunk);
         if (isOn)
         {
             if (samplesToNextStep <= 0.0)
@@ -220,42 +226,90 @@ void DrumMachine::render (float* left, float* right, int numSamples, float bpm, 
                 if (step == 0)
                     ++bar;
             }
-            samplesToNextStep -= 1.0;
+            // The countdown drops by one per sample; the next step plays at the first later sample
+            // where it has reached 0. Subtracting k at once equals k subtractions of 1.
+            const int remaining = end - s;
+            const int k = samplesToNextStep >= (double) remaining ? remaining
+                                                                  : std::max (1, (int) std::ceil (samplesToNextStep));
+            end = s + k;
+            samplesToNextStep -= (double) k;
         }
 
-        float sumL = 0.0f, sumR = 0.0f;
+        const int n = end - s;
+        std::fill (sumL, sumL + n, 0.0f);
+        std::fill (sumR, sumR + n, 0.0f);
         for (auto& v : voices)
+            if (v.active)
+                mixVoice (v, sumL, sumR, n, decay);
+
+        for (int i = 0; i < n; ++i)
         {
-            if (! v.active)
-                continue;
-            const DrumSample& smp = *v.sample;
-            const size_t length = smp.left.size();
-            const size_t i = (size_t) v.position;
+            left[s + i] += std::tanh (sumL[i] * 0.92f) * gainOut;
+            right[s + i] += std::tanh (sumR[i] * 0.92f) * gainOut;
+        }
+        s = end;
+    }
+}
+
+void DrumMachine::mixVoice (DrumVoice& v, float* sumL, float* sumR, int numSamples, float decay)
+{
+    // Locals, so the stores into the sums cannot be taken to alias the voice.
+    const DrumSample& smp = *v.sample;
+    const int64_t length = (int64_t) smp.left.size();
+    const float* const srcL = smp.left.data();
+    const float* const srcR = smp.right.data();
+    double position = v.position;
+    const double rate = v.rate;
+    const float gain = v.gain;
+
+    if (! v.releasing)
+    {
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const int64_t i = (int64_t) position;
             if (i >= length)
             {
                 v.active = false;
-                continue;
+                break;
             }
-            const size_t j = i + 1 < length ? i + 1 : i;
-            const float t = (float) (v.position - (double) i);
-            const float l = smp.left[i] + (smp.left[j] - smp.left[i]) * t;
-            const float r = smp.right[i] + (smp.right[j] - smp.right[i]) * t;
-            float g = v.gain;
-            if (v.releasing)
-            {
-                v.envelope *= decay;
-                g = v.envelope * v.gain;
-                if (v.envelope < 0.001f)
-                    v.active = false; // this sample still sounds
-            }
-            v.position += v.rate;
-            sumL += l * g;
-            sumR += r * g;
+            const int64_t j = i + 1 < length ? i + 1 : i;
+            const float t = (float) (position - (double) i);
+            const float l = srcL[i] + (srcL[j] - srcL[i]) * t;
+            const float r = srcR[i] + (srcR[j] - srcR[i]) * t;
+            position += rate;
+            sumL[k] += l * gain;
+            sumR[k] += r * gain;
         }
-
-        left[s] += std::tanh (sumL * 0.92f) * gainOut;
-        right[s] += std::tanh (sumR * 0.92f) * gainOut;
+        v.position = position;
+        return;
     }
+
+    float envelope = v.envelope;
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const int64_t i = (int64_t) position;
+        if (i >= length)
+        {
+            v.active = false;
+            break;
+        }
+        const int64_t j = i + 1 < length ? i + 1 : i;
+        const float t = (float) (position - (double) i);
+        const float l = srcL[i] + (srcL[j] - srcL[i]) * t;
+        const float r = srcR[i] + (srcR[j] - srcR[i]) * t;
+        envelope *= decay;
+        const float g = envelope * gain;
+        position += rate;
+        sumL[k] += l * g;
+        sumR[k] += r * g;
+        if (envelope < 0.001f)
+        {
+            v.active = false; // this sample still sounded
+            break;
+        }
+    }
+    v.position = position;
+    v.envelope = envelope;
 }
 
 void DrumMachine::playStep (int stepToPlay, int barNumber, int kitIndex, const DrumPattern& pattern)

@@ -111,7 +111,10 @@ public:
     void setSlot (int slot, DrumSample sample);
 
 private:
+    static constexpr int mixChunk = 256;
+
     void playStep (int stepToPlay, int barNumber, int kitIndex, const DrumPattern& pattern);
+    static void mixVoice (DrumVoice& v, float* sumL, float* sumR, int numSamples, float decay);
     float nextRandom();
     static float stepVelocity (const char* lane, int stepIndex);
 

@@ -238,7 +238,8 @@ TEST (DrumPatternPlayback, StartAlignsToTheBeatPosition)
     };
     const Case cases[] = {
         { 0.0, 0, 0.0 },  { 1.5, 6, 0.0 }, { 1.02, 4, 0.0 }, { 1.1, 5, 0.6 },
-        { 5.0, 4, 0.0 },  { -1.0, 0, 0.0 }, { 3.99, 0, 0.04 }, { std::numeric_limits<double>::quiet_NaN(), 0, 0.0 },
+        { 1.0375, 5, 0.85 }, { 5.0, 4, 0.0 }, { -1.0, 0, 0.0 }, { 3.99, 0, 0.04 },
+        { std::numeric_limits<double>::quiet_NaN(), 0, 0.0 },
     };
     const float bpm = 113.0f;
     const double len = stepLength (bpm);

@@ -370,7 +370,7 @@ struct Character
 
 const Character warmKit {
     50.0, 0.20, 1300.0, 0.32, 1.0,
-    172.0, 1.15, 0.11, 0.50, 6500.0,
+    172.0, 1.15, 0.11, 0.75, 6500.0,
     0.85, 1.0,
     610.0,
     0.85, 1.0,
@@ -379,7 +379,7 @@ const Character warmKit {
 
 const Character rockKit {
     56.0, 0.15, 3400.0, 0.62, 1.8,
-    196.0, 0.95, 0.15, 0.72, 10000.0,
+    196.0, 0.95, 0.15, 0.95, 10000.0,
     1.0, 1.2,
     740.0,
     1.0, 1.25,
@@ -461,13 +461,13 @@ Stereo acousticClosedHat (const Character& c, bool hard, Rng& rng)
     const int n = framesFor (0.35);
     Stereo s (n);
     const double tauScale = c.hatTau * (hard ? 1.0 : 0.75);
-    addPartials (s, { 48, 3200.0, 15000.0 * c.hatBright, 0.05 * tauScale, 0.025 * tauScale, 0.35, 0.0006 },
+    addPartials (s, { 48, 3200.0, 15000.0 * c.hatBright, 0.03 * tauScale, 0.016 * tauScale, 0.35, 0.0006 },
                  1.0, rng);
     for (int ch = 0; ch < 2; ++ch)
     {
         Signal noise = filtered (filtered (whiteNoise (n, rng), Biquad::highpass (6500.0, 0.7)),
                                  Biquad::lowpass ((hard ? 15000.0 : 8500.0) * c.hatBright, 0.7));
-        shapeDecay (noise, 0.03 * tauScale, 0.0004);
+        shapeDecay (noise, 0.025 * tauScale, 0.0004);
         addScaled (ch == 0 ? s.l : s.r, noise, hard ? 2.2 : 1.3);
         if (hard)
         {
@@ -483,7 +483,7 @@ Stereo acousticClosedHat (const Character& c, bool hard, Rng& rng)
         r.apply (s.r);
     }
     balance (s, -0.35);
-    Room (c.roomSize, c.roomDamp, c.predelay).addTo (s, c.roomWet * 0.7);
+    Room (c.roomSize * 0.6, c.roomDamp, c.predelay).addTo (s, c.roomWet * 0.35);
     finish (s, hard ? 0.42 : 0.17, 0.05, 300.0);
     return s;
 }
@@ -627,14 +627,14 @@ const std::vector<double> metalFreqs { 205.3, 304.4, 369.6, 522.7, 540.0, 800.0 
 
 Stereo analogueKick (Rng& rng)
 {
-    const int n = framesFor (1.0);
+    const int n = framesFor (0.8);
     Signal mono ((size_t) n, 0.0);
     double ph = 0.0;
     for (int i = 0; i < n; ++i)
     {
         const double t = i / kRate;
         const double f = 47.0 + 200.0 * std::exp (-t / 0.010) + 45.0 * std::exp (-t / 0.07);
-        const double env = std::exp (-t / 0.32) * std::min (1.0, t / 0.0006);
+        const double env = std::exp (-t / 0.24) * std::min (1.0, t / 0.0006);
         mono[(size_t) i] = std::sin (ph) * env;
         ph += 2.0 * kPi * f / kRate;
     }
