@@ -1,8 +1,9 @@
 #include "GrowString.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace
 {
@@ -67,28 +68,35 @@ void GrowString::insertAt (int position, const char* text, int count, int tail)
     position = std::min (position, oldLength); // nothing is left undefined between the end and position
     tail = std::clamp (tail, 0, oldLength - position);
 
-    // The source may lie in this string, and a reallocation or the tail move would clobber it.
+    const long long wanted = (long long) position + count + tail + 1;
+    if (wanted > INT_MAX)
+        return;
+    const int newSize = (int) wanted;
+
+    // The source may lie in this string, where a reallocation or the tail move would clobber it:
+    // work from a private copy (no exceptions: exhaustion leaves the string as it was).
     const char* base = static_cast<const char*> (m_buf.get());
-    std::vector<char> copy;
+    char* copy = nullptr;
     if (count > 0 && base != nullptr && text >= base && text < base + m_buf.getCapacity())
     {
-        copy.assign (text, text + count);
-        text = copy.data();
+        copy = static_cast<char*> (std::malloc ((size_t) count));
+        if (copy == nullptr)
+            return;
+        std::memcpy (copy, text, (size_t) count);
+        text = copy;
     }
 
-    const int newSize = position + count + tail + 1;
-    if (newSize < 1)
-        return;
     m_buf.resize (newSize, false);
-    if (m_buf.getSize() != newSize)
-        return;
-
-    char* data = static_cast<char*> (m_buf.get());
-    if (tail > 0)
-        std::memmove (data + position + count, data + position, (size_t) tail);
-    if (count > 0)
-        std::memcpy (data + position, text, (size_t) count);
-    data[newSize - 1] = 0;
+    if (m_buf.getSize() == newSize)
+    {
+        char* data = static_cast<char*> (m_buf.get());
+        if (tail > 0)
+            std::memmove (data + position + count, data + position, (size_t) tail);
+        if (count > 0)
+            std::memcpy (data + position, text, (size_t) count);
+        data[newSize - 1] = 0;
+    }
+    std::free (copy);
 }
 
 void GrowString::set (const char* text, int maxLength)

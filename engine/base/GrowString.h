@@ -20,9 +20,14 @@ public:
     int length() const { return m_buf.getSize() > 0 ? m_buf.getSize() - 1 : 0; }
     bool isUnset() const { return m_buf.getSize() == 0; }
 
-    // Writes count bytes of text at position and ends the string right after them.
+    // Writes count bytes of text at position and ends the string right after them (it may
+    // shrink). Count 0 at position 0 sets the empty string; count 0 elsewhere, a negative count
+    // or position do nothing. A position beyond the end writes at the end. text may point into
+    // this string. Exhaustion leaves the string unchanged.
     void setAt (int position, const char* text, int count);
-    // Writes count bytes at position, keeping up to tail bytes that followed position behind them.
+    // Writes count bytes at position, keeping up to tail bytes that followed position behind
+    // them; the string ends after the tail. Count 0 sets the empty string only with position 0
+    // and tail 0, otherwise does nothing. text may point into this string.
     void insertAt (int position, const char* text, int count, int tail);
 
     // Whole-text assignment and appending.

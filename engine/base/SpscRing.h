@@ -51,6 +51,22 @@ public:
         return true;
     }
 
+    // Pops until empty, handing each record to visit (T&) before taking the next, so records
+    // pushed meanwhile are handled by the same call. Returns how many were handled. Consumer
+    // side only.
+    template <typename Visitor>
+    size_t drain (Visitor&& visit)
+    {
+        size_t handled = 0;
+        T record {};
+        while (pop (record))
+        {
+            visit (record);
+            ++handled;
+        }
+        return handled;
+    }
+
     // The oldest record without removing it, or nullptr. Consumer side only.
     T* peek()
     {

@@ -5,6 +5,7 @@
 #include "PtrList.h"
 #include "FormatString.h"
 
+#include <climits>
 #include <cstring>
 
 TEST (GrowBuffer, CapacityRules)
@@ -104,6 +105,19 @@ TEST (GrowString, SourceAliasingTheStringWhileItReallocates)
     GrowString u ("abcdef");
     u.setAt (1, u.get() + 3, 3);
     EXPECT_STREQ (u.get(), "adef");
+
+    // The tail moves over the source: the inserted bytes must be the ones from before the move.
+    GrowString v ("abcdef");
+    v.insertAt (1, v.get() + 2, 4, 5);
+    EXPECT_STREQ (v.get(), "acdefbcdef");
+}
+
+TEST (GrowString, SizesThatOverflowLeaveTheString)
+{
+    GrowString s ("abc");
+    s.insertAt (3, "x", INT_MAX - 2, 0);
+    s.setAt (2, "x", INT_MAX);
+    EXPECT_STREQ (s.get(), "abc");
 }
 
 TEST (PtrList, InsertRemoveAndBounds)

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST (SpscRing, HoldsNMinusOneAndFailsWhenFull)
 {
@@ -32,6 +33,27 @@ TEST (SpscRing, PopMovesOut)
     std::string out;
     ASSERT_TRUE (r.pop (out));
     EXPECT_EQ (out.size(), 100u);
+}
+
+TEST (SpscRing, DrainHandlesEveryRecordInOrderIncludingLatePushes)
+{
+    SpscRing<int, 8> r;
+    int visits = 0;
+    EXPECT_EQ (r.drain ([&] (int&) { ++visits; }), 0u);
+    EXPECT_EQ (visits, 0);
+
+    for (int i = 0; i < 5; ++i)
+        r.push (i);
+    std::vector<int> seen;
+    // A record pushed while the drain runs belongs to the same drain.
+    const size_t handled = r.drain ([&] (int& v) {
+        seen.push_back (v);
+        if (v == 4)
+            r.push (5);
+    });
+    EXPECT_EQ (handled, 6u);
+    EXPECT_EQ (seen, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_TRUE (r.isEmpty());
 }
 
 // Two threads, many wrap-arounds: every record arrives once and in order.

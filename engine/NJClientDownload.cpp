@@ -1,0 +1,358 @@
+// Interval downloads, playbacks and the decode-file pump (run thread).
+
+#include "NJClient.h"
+
+#include "DecodeBuffer.h"
+#include "FlacDecoder.h"
+#include "IntervalDownload.h"
+#include "IntervalFileNames.h"
+#include "IntervalPlayback.h"
+#include "MessageParsers.h"
+#include "RemoteUser.h"
+#include "VorbisDecoder.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+double monotonicSeconds();
+
+FILE* openPrivateFile (const std::string& path, bool write)
+{
+    const int flags = write ? (O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC) : (O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open (path.c_str(), flags, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen (fd, write ? "wb" : "rb");
+    if (file == nullptr)
+        ::close (fd);
+    return file;
+}
+} // namespace
+
+void NJClient::IntervalPath (const unsigned char guid[16], std::string& path) const
+{
+    path.clear();
+    if (m_work_directory.length() == 0)
+        return;
+    const std::string hex = guidToHex (guid);
+    path.assign (m_work_directory.get());
+    path += hex[0];
+    path += '/';
+    path += hex;
+}
+
+FILE* NJClient::CreateIntervalFile (const unsigned char guid[16], unsigned int codec, bool temporary, GrowString& out)
+{
+    std::string path;
+    IntervalPath (guid, path);
+    if (path.empty())
+        return nullptr;
+    path += '.';
+    path += codecFileExtension (codec);
+    FILE* file = openPrivateFile (path, true);
+    if (file == nullptr)
+    {
+        Log ("WARNING: cannot create interval file %s (errno %d)\n", path.c_str(), errno);
+        return nullptr;
+    }
+    out.set (path.c_str());
+    if (temporary)
+        m_session_files.push_back (path);
+    return file;
+}
+
+void NJClient::RemoveSessionFiles()
+{
+    for (const std::string& path : m_session_files)
+        ::unlink (path.c_str());
+    m_session_files.clear();
+}
+
+void NJClient::FreeAllDownloads()
+{
+    // Deleted one by one off the list: a download's final check must not find itself.
+    while (! m_downloads.isEmpty())
+    {
+        IntervalDownload* download = m_downloads[m_downloads.size() - 1];
+        m_downloads.removeAt (m_downloads.size() - 1);
+        delete download;
+    }
+    m_downloads.clear (true);
+}
+
+void NJClient::FreeDecodeFiles()
+{
+    for (DecodeFileEntry& entry : m_decode_files)
+    {
+        if (entry.file != nullptr)
+            std::fclose (entry.file);
+        if (entry.buffer != nullptr)
+            entry.buffer->release();
+    }
+    m_decode_files.clear();
+}
+
+void NJClient::PrepareDownloadPlayback (IntervalDownload& download)
+{
+    const int channel = download.m_channel;
+    download.m_channel = -1; // once per download
+    std::lock_guard<std::mutex> listLock (m_userlist_lock);
+    std::lock_guard<std::mutex> stateLock (m_userstate_lock);
+    const int index = FindRemoteUser (download.m_username.get());
+    if (index < 0 || channel < 0 || channel >= kUserChannels)
+        return;
+    RemoteUser* user = m_remoteusers[index];
+    RemoteUserChannel& ch = user->m_channels[channel];
+    if ((ch.m_flags & kFlagSession) != 0)
+        return; // session-mode intervals are only stored
+    IntervalPlayback* playback = OpenPlayback (download.m_guid, ch.m_flags, download.m_codec, download.m_buffer);
+    if (playback == nullptr)
+        return;
+    if (playback->m_file != nullptr)
+        AttachDecodeBuffer (playback);
+    ch.m_codec = download.m_codec;
+    if (user->m_slot < 0)
+    {
+        delete playback;
+        return;
+    }
+    PostPeerNextDs (user->m_slot, channel, playback);
+    RemoteUserUpdate codec = CodecRecord (user->m_slot, channel, download.m_codec);
+    PostPeerUpdate (codec);
+}
+
+IntervalPlayback* NJClient::OpenPlayback (const unsigned char guid[16], int channelFlags, unsigned int codec,
+                                          DecodeBuffer* buffer)
+{
+    IntervalPlayback* playback = new IntervalPlayback (guid);
+    if (buffer != nullptr)
+    {
+        buffer->addRef();
+        playback->m_buffer = buffer;
+    }
+    else
+    {
+        std::string path;
+        IntervalPath (guid, path);
+        if (! path.empty())
+        {
+            for (unsigned int candidate : { kCodecFlac, kCodecVorbis })
+            {
+                playback->m_file = openPrivateFile (path + "." + codecFileExtension (candidate), false);
+                if (playback->m_file != nullptr)
+                {
+                    codec = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    if (playback->m_buffer == nullptr && playback->m_file == nullptr)
+        return playback; // nothing to play: the mixer treats it as silence
+
+    playback->m_decoder = codec == kCodecFlac ? static_cast<I_NJDecoder*> (new FlacDecoder)
+                                              : static_cast<I_NJDecoder*> (new VorbisDecoder);
+    // Decode up to the first samples here, so that the audio thread starts with a decoder
+    // whose headers are in.
+    while (playback->m_decoder->SamplesReady() == 0 && ! playback->Feed (1024))
+    {
+    }
+    if ((channelFlags & kFlagVoice) != 0)
+        playback->m_first_read = true;
+    return playback;
+}
+
+void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
+{
+    if (playback == nullptr || playback->m_file == nullptr)
+        return;
+    FILE* file = playback->m_file;
+    DecodeBuffer* buffer = DecodeBuffer::create();
+    if (buffer == nullptr)
+        return;
+    playback->m_file = nullptr;
+    buffer->addRef(); // the pump and the playback
+    unsigned char bytes[DecodeBuffer::kChunkBytes];
+    const size_t n = std::fread (bytes, 1, sizeof (bytes), file);
+    if (n > 0)
+        buffer->write (bytes, (int) n);
+    if (playback->m_buffer != nullptr)
+        playback->m_buffer->release();
+    playback->m_buffer = buffer;
+    m_decode_files.push_back ({ file, buffer, n == 0 });
+}
+
+void NJClient::PumpDecodeFiles()
+{
+    ExpireIdleDownloads (monotonicSeconds());
+    size_t kept = 0;
+    for (size_t i = 0; i < m_decode_files.size(); ++i)
+    {
+        DecodeFileEntry entry = m_decode_files[i];
+        if (entry.buffer->refCount() <= 1)
+        {
+            // The playback has let go.
+            std::fclose (entry.file);
+            entry.buffer->release();
+            continue;
+        }
+        for (int read = 0; read < 4 && ! entry.eof; ++read)
+        {
+            unsigned char bytes[DecodeBuffer::kChunkBytes];
+            const size_t n = std::fread (bytes, 1, sizeof (bytes), entry.file);
+            if (n == 0)
+            {
+                entry.eof = true;
+                break;
+            }
+            const int stored = entry.buffer->write (bytes, (int) n);
+            if (stored < (int) n)
+            {
+                // Out of memory: what did not fit is read again next time.
+                ++m_pump_drops;
+                std::fseek (entry.file, -(long) ((int) n - stored), SEEK_CUR);
+                break;
+            }
+        }
+        m_decode_files[kept++] = entry;
+    }
+    m_decode_files.resize (kept);
+}
+
+namespace
+{
+double monotonicSeconds()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool isZeroGuid (const unsigned char guid[16])
+{
+    for (int i = 0; i < 16; ++i)
+        if (guid[i] != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+void NJClient::HandleDownloadBegin (ProtocolMessage* message)
+{
+    DownloadIntervalBeginFields fields;
+    if (parseDownloadIntervalBegin (message, fields) != 0)
+        return;
+    const int channel = fields.channelIndex;
+    int flags = 0;
+    {
+        std::lock_guard<std::mutex> listLock (m_userlist_lock);
+        std::lock_guard<std::mutex> stateLock (m_userstate_lock);
+        const int index = FindRemoteUser (fields.userName);
+        if (index < 0 || channel < 0 || channel >= kUserChannels)
+            return;
+        RemoteUser* user = m_remoteusers[index];
+        flags = user->m_channels[channel].m_flags;
+        if (isZeroGuid (fields.guid))
+        {
+            // A silent interval: the channel stays quiet for it.
+            if ((flags & (kFlagVoice | kFlagSession)) == 0 && user->m_slot >= 0)
+                PostPeerNextDs (user->m_slot, channel, nullptr);
+            return;
+        }
+        if (fields.codec == 0)
+        {
+            // An interval stored earlier, by its GUID.
+            if ((flags & kFlagSession) != 0)
+                return;
+            IntervalPlayback* playback = OpenPlayback (fields.guid, flags, 0, nullptr);
+            AttachDecodeBuffer (playback);
+            if (user->m_slot >= 0)
+                PostPeerNextDs (user->m_slot, channel, playback);
+            else
+                delete playback;
+            return;
+        }
+    }
+
+    // Not too many intervals of one channel at once: the oldest gives way.
+    int open = 0;
+    int oldest = -1;
+    for (int i = 0; i < m_downloads.size(); ++i)
+    {
+        const IntervalDownload* d = m_downloads[i];
+        if (d->m_channel == channel && std::strcmp (d->m_username.get(), fields.userName) == 0)
+        {
+            if (oldest < 0)
+                oldest = i;
+            ++open;
+        }
+    }
+    if (open >= kMaxDownloadsPerChannel && oldest >= 0)
+        CancelDownloadAt (oldest);
+
+    auto* download = new IntervalDownload (fields.guid);
+    download->Start (this, fields.codec, (flags & kFlagSession) != 0);
+    download->m_prebuffer_threshold = (flags & kFlagVoice) != 0 ? 128 : (int) m_prebuffer_bytes;
+    download->m_channel = channel;
+    download->m_username.set (fields.userName);
+    download->m_last_time = monotonicSeconds();
+    m_downloads.add (download);
+    if (m_debug_level > 1)
+        std::printf ("RECV BLOCK %s\n", guidToHex (fields.guid).c_str());
+}
+
+void NJClient::HandleDownloadWrite (ProtocolMessage* message)
+{
+    DownloadIntervalWriteFields fields;
+    if (parseDownloadIntervalWrite (message, fields) != 0)
+        return;
+    const double now = monotonicSeconds();
+    for (int i = 0; i < m_downloads.size();)
+    {
+        IntervalDownload* d = m_downloads[i];
+        if (std::memcmp (d->m_guid, fields.guid, 16) == 0)
+        {
+            d->m_last_time = now;
+            if (fields.dataLength > 0)
+                d->Write (fields.data, fields.dataLength);
+            if ((fields.flags & 1) != 0)
+            {
+                m_downloads.removeAt (i);
+                delete d; // its final check prepares the playback if that has not happened
+            }
+            break;
+        }
+        if (now - d->m_last_time > kDownloadIdleSeconds)
+        {
+            CancelDownloadAt (i);
+            continue;
+        }
+        ++i;
+    }
+    if (m_debug_level > 1)
+        std::printf ("RECV BLOCK DATA %s%s %d bytes\n", guidToHex (fields.guid).c_str(),
+                     (fields.flags & 1) != 0 ? ":end" : "", fields.dataLength);
+}
+
+void NJClient::CancelDownloadAt (int index)
+{
+    IntervalDownload* d = m_downloads[index];
+    m_downloads.removeAt (index);
+    d->m_channel = -1;
+    delete d;
+}
+
+void NJClient::ExpireIdleDownloads (double now)
+{
+    for (int i = 0; i < m_downloads.size();)
+    {
+        if (now - m_downloads[i]->m_last_time > kDownloadIdleSeconds)
+            CancelDownloadAt (i);
+        else
+            ++i;
+    }
+}

@@ -1,0 +1,10 @@
+#include "SocketLibrary.h"
+
+int startSocketLibrary()
+{
+    return 0;
+}
+
+void stopSocketLibrary()
+{
+}

@@ -1,0 +1,8 @@
+// Arbitrary bytes, fed whole and in arbitrary pieces, into the FLAC decoder.
+#include "DecoderFuzzing.h"
+#include "FlacDecoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    return decoderfuzzing::run<FlacDecoder> (data, size);
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+// Reaches into NJClient for the tests: drives the audio side's block prologue on the calling
+// thread (the test's audio thread), feeds user announcements and intervals as the run step
+// and the download path do, and reads the run-side slot table.
+
+#include "DecodeBuffer.h"
+#include "IntervalPlayback.h"
+#include "NJClient.h"
+#include "RemoteUser.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct NJClientTestAccess
+{
+    static std::unique_ptr<NJClient> make() { return std::make_unique<NJClient>(); }
+
+    // Audio thread.
+    static void audioBlock (NJClient& c, int sampleRate = 48000) { c.BeginAudioBlock (sampleRate); }
+    static const LocalChannelMirror& localMirror (const NJClient& c, int i) { return c.m_local_mirrors[i]; }
+    static const PeerMirror& peer (const NJClient& c, int slot) { return c.m_peer_mirrors[slot]; }
+    static const PeerChannelMirror& peerChannel (const NJClient& c, int slot, int ch)
+    {
+        return c.m_peer_mirrors[slot].channels[ch];
+    }
+    static void setIntervalCount (NJClient& c, int n) { c.m_interval_count = n; }
+    static bool audioTempoPending (const NJClient& c) { return c.m_audio_tempo_pending; }
+    static int audioPendingBpm (const NJClient& c) { return c.m_audio_pending_bpm; }
+    static int audioPendingBpi (const NJClient& c) { return c.m_audio_pending_bpi; }
+    static int audioIntervalPos (const NJClient& c) { return c.m_audio_interval_pos; }
+    static int audioIntervalLength (const NJClient& c) { return c.m_audio_interval_length; }
+    static void setAudioInterval (NJClient& c, int length, int pos)
+    {
+        c.m_audio_interval_length = length;
+        c.m_audio_interval_pos = pos;
+    }
+    static void retire (NJClient& c, IntervalPlayback* p) { c.RetirePlaybackObject (p); }
+    // What an interval boundary does to the playbacks of every subscribed channel (audio thread).
+    static void boundary (NJClient& c)
+    {
+        for (PeerMirror& peer : c.m_peer_mirrors)
+        {
+            if (! peer.active)
+                continue;
+            for (PeerChannelMirror& ch : peer.channels)
+            {
+                c.RetirePlayback (ch.current);
+                ch.current = ch.next.load();
+                ch.next = ch.secondNext.load();
+                ch.secondNext = nullptr;
+            }
+        }
+    }
+
+    // Run thread.
+    static void userInfo (NJClient& c, bool active, int channel, const char* user, const char* channelName = "ch",
+                          int flags = 0)
+    {
+        UserInfoItem item;
+        item.active = active ? 1 : 0;
+        item.channelIndex = channel;
+        item.flags = flags;
+        item.userName = user;
+        item.channelName = channelName;
+        c.ApplyUserInfoItem (item);
+    }
+    static void postNextDs (NJClient& c, int slot, int channel, IntervalPlayback* p)
+    {
+        std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
+        std::lock_guard<std::mutex> stateLock (c.m_userstate_lock);
+        c.PostPeerNextDs (slot, channel, p);
+    }
+    static int slotOf (NJClient& c, const char* user)
+    {
+        std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
+        const int i = c.FindRemoteUser (user);
+        return i < 0 ? -2 : c.m_remoteusers[i]->m_slot;
+    }
+    static int userCount (NJClient& c)
+    {
+        std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
+        return c.m_remoteusers.size();
+    }
+    static size_t remoteQueued (const NJClient& c) { return c.m_remoteuser_update_q.size(); }
+    static size_t localQueued (const NJClient& c) { return c.m_locchan_update_q.size(); }
+    static size_t deferredLocal (const NJClient& c) { return c.m_locchan_deferred_delete_q.size(); }
+    static void setServerTempo (NJClient& c, int bpm, int bpi) { c.SetServerTempo (bpm, bpi); }
+    static int downloadCount (const NJClient& c) { return c.m_downloads.size(); }
+    static int decodeFileCount (const NJClient& c) { return (int) c.m_decode_files.size(); }
+    static std::string password (const NJClient& c) { return c.m_password.get(); }
+    static int soloFlags (const NJClient& c) { return c.m_solo_flags; }
+    static void setOutputAssignment (NJClient& c, int mode, int count)
+    {
+        c.m_output_pair_mode = mode;
+        c.m_output_count = count;
+    }
+    static int outputOf (NJClient& c, const char* user, int channel)
+    {
+        std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
+        const int i = c.FindRemoteUser (user);
+        return i < 0 ? -1 : c.m_remoteusers[i]->m_channels[channel].m_out_chan_index;
+    }
+
+    // Both sides until nothing is left to hand over: maintenance, then an audio block.
+    static void settle (NJClient& c, int rounds = 8)
+    {
+        for (int i = 0; i < rounds; ++i)
+        {
+            c.FreeRetiredPlaybacks();
+            c.FreeDeferredLocalChannels();
+            c.FreeDeferredRemoteUsers();
+            audioBlock (c);
+        }
+        c.FreeRetiredPlaybacks();
+        c.FreeDeferredLocalChannels();
+        c.FreeDeferredRemoteUsers();
+    }
+};
+
+// A playback whose frees are visible: it holds a reference on a shared buffer.
+inline IntervalPlayback* makeTrackedPlayback (DecodeBuffer* shared)
+{
+    static const unsigned char guid[16] = { 1 };
+    auto* p = new IntervalPlayback (guid);
+    shared->addRef();
+    p->m_buffer = shared;
+    return p;
+}
+
+struct DecodeBufferRef
+{
+    DecodeBuffer* buffer = DecodeBuffer::create();
+    ~DecodeBufferRef() { buffer->release(); }
+    // References held by playbacks still alive.
+    int live() const { return buffer->refCount() - 1; }
+};
