@@ -4,24 +4,15 @@
 #include "DrumMachine.h"
 #include "Looper.h"
 
-#include <cstdlib>
-#include <memory>
 #include <vector>
-
-TEST (AudioThreadAllocations, CounterSeesEveryKindOfAllocation)
-{
-    ScopedAllocationCounter counter;
-    auto p = std::make_unique<int> (3);
-    std::vector<float> v (100);
-    void* volatile m = std::malloc (16); // volatile: a malloc whose result is unused may be dropped
-    std::free (m);
-    EXPECT_EQ (counter.count(), 3);
-}
 
 // Everything the audio block asks of the drum machine and the looper, from playing patterns with
 // stealing and chokes to recording, closing and clearing loops, allocates nothing.
 TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
 {
+    if (! testsupport::AllocationCounter::available())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
+
     constexpr int block = 128;
     DrumMachine drums;
     drums.prepare (48000.0);
@@ -30,7 +21,7 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
     small.prepare (8001.0); // a capacity that fills within the test
     std::vector<float> dryL (block, 0.2f), dryR (block, -0.2f), l (block, 0.0f), r (block, 0.0f);
 
-    ScopedAllocationCounter counter;
+    testsupport::AllocationCounter counter;
     drums.setEnabled (true);
     for (int t = 0; t < Looper::numTracks; ++t)
     {
@@ -63,7 +54,7 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
         (void) looper.isActive();
         (void) looper.getTrackProgress (b % 3);
     }
-    EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.allocations(), 0);
 
     // the run went through every state
     EXPECT_EQ (looper.getTrackState (0), LooperTrackState::Playing);
