@@ -219,7 +219,7 @@ TEST (NJClientCapture, ChannelCountChangeFlushesAndMissingRightRepeatsLeft)
     c->SetLocalChannelInfo (0, "Ch1", true, 0, false, 0, true, true);
     A::audioBlock (*c);
     A::localBoundary (*c);
-    std::vector<float> l (64, 0.25f);
+    std::vector<float> l (256, 0.25f);
     A::capture (*c, 0, l.data(), nullptr, 64);
     c->SetLocalChannelInfo (0, nullptr, true, NJClient::kSourceStereo, false, 0, false, false);
     A::audioBlock (*c);
