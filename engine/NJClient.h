@@ -346,6 +346,14 @@ private:
     // The upload work of the run step; true when a block was taken from a channel's queue.
     bool RunUploads();
     void FlushMasterQueue();
+    // The steps of one channel's upload (local-channel lock held).
+    void MakeUploadEncoder (Local_Channel& lc, int channels);
+    void BeginUploadInterval (Local_Channel& lc, int channels);
+    void UploadBlock (Local_Channel& lc, GrowBuffer& block, const AudioBlockQueue::Attr& attr);
+    // Sends 'bytes' encoded bytes (the pending begin first); last sets the last-write flag.
+    void SendUploadWrite (Local_Channel& lc, int bytes, bool last);
+    void EndUploadInterval (Local_Channel& lc);
+    void SendSilentInterval (Local_Channel& lc, const AudioBlockQueue::Attr& attr);
 
     // ---- NJClientUpload.cpp: audio side, called by the mixer ----
     // Capture of one local channel's sub-block for upload (never in a monitoring-only block).

@@ -118,6 +118,8 @@ void NJClient::Disconnect()
     OPENSSL_cleanse (m_auth_challenge, sizeof (m_auth_challenge));
 
     CloseConnection();
+    // Captured audio still in the rings belongs to the session that ends.
+    DrainLocalBlockRings();
 
     {
         // Nothing here waits for the audio thread: every slot is released (its removal goes

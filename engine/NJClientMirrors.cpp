@@ -433,6 +433,14 @@ void NJClient::ApplyAudioHandover()
         m_audio_tempo_pending = true;
         m_audio_pending_bpm = bpm;
         m_audio_pending_bpi = bpi;
+        // A new session captures afresh from its first boundary: nothing of the last one's
+        // audio may open its first interval.
+        for (LocalChannelMirror& mirror : m_local_mirrors)
+        {
+            mirror.captureActive = false;
+            mirror.chunkCounter = 0.0;
+            mirror.pendingFrames = 0;
+        }
     }
     if (((word >> 32) & 0xFFFF) != ((previous >> 32) & 0xFFFF))
     {
