@@ -57,7 +57,8 @@ void NinjamRunThread::run()
         client->SetLicenseCallback (&NinjamRunThread::onServerLicense, &processor);
     }
 
-    while (! threadShouldExit())
+    bool leftMidStep = false;
+    while (! threadShouldExit() && ! leftMidStep)
     {
         NJClient* client = processor.client.get();
         if (client == nullptr)
@@ -75,9 +76,10 @@ void NinjamRunThread::run()
             const juce::ScopedLock lock (processor.clientLock);
 
             const auto started = std::chrono::steady_clock::now();
-            while (client->Run() == 0)
-                if (threadShouldExit())
-                    return;
+            while (! leftMidStep && client->Run() == 0)
+                leftMidStep = threadShouldExit();
+            if (leftMidStep)
+                break; // at once, leaving the rest of the turn undone
             const auto elapsed = std::chrono::steady_clock::now() - started;
             recordClientRunTiming ((uint64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count());
 
@@ -96,7 +98,7 @@ void NinjamRunThread::run()
         wait (lastStatus == kStatusOk ? kConnectedWaitMs : kIdleWaitMs);
     }
 
-    if (processor.client != nullptr)
+    if (processor.client != nullptr && ! leftMidStep)
     {
         const juce::ScopedLock lock (processor.clientLock);
         runDeferredWork();

@@ -63,6 +63,7 @@ TEST (RunThreadSession, LoginNamesSeenByTheServer)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.user + "/" + c.password);
+        h.events.clear();
         h.connect (c.user, c.password); // each one first ends the session before it
         TestJson info;
         ASSERT_TRUE (h.server.waitForLogin (c.seen, kWaitMs, &info));
@@ -76,6 +77,7 @@ TEST (RunThreadSession, LoginNamesSeenByTheServer)
     {
         SCOPED_TRACE (stored);
         h.processor->setLastUsername (juce::String (stored));
+        h.events.clear();
         h.push (Command::ConnectListen { "127.0.0.1", h.server.port() });
         const std::string seen = "anonymous:[listen]" + (stored.empty() ? std::string ("listener") : stored);
         TestJson info;
@@ -430,8 +432,10 @@ TEST (RunThreadSession, ListeningAndLeaving)
     EXPECT_FALSE (h.withClient ([] (NJClient& c) { return c.IsConnected(); }));
 
     // Connecting normally out of listen mode ends it first.
+    h.events.clear();
     h.push (Command::ConnectListen { "127.0.0.1", port });
-    ASSERT_TRUE (h.waitUntil ([&] { return h.processor->listenMode.load(); }));
+    ASSERT_TRUE (h.waitUntil ([&] { return ! h.eventsOf<Event::ListenState>().empty(); }));
+    ASSERT_TRUE (h.processor->listenMode.load());
     h.events.clear();
     h.connect ("bob", "secret");
     ASSERT_TRUE (h.waitUntil ([&] { return ! h.eventsOf<Event::ListenState>().empty(); }));
