@@ -34,6 +34,21 @@ std::vector<std::string> channelNames (const TestJson& client)
     return names;
 }
 
+// Connected as bob, with the robots alice (user 0) and carl (user 1) in the room, each holding
+// a peer slot.
+void connectWithTwoRobots (SessionHarness& h)
+{
+    ASSERT_TRUE (h.start());
+    h.connect ("bob", "secret");
+    ASSERT_TRUE (h.waitForStatus (0));
+    ASSERT_TRUE (h.server.botJoin ("alice", { { "a", 0, 0 } }));
+    ASSERT_TRUE (h.server.botJoin ("carl", { { "c", 0, 0 } }));
+    ASSERT_TRUE (h.waitUntil ([&] {
+        return h.snapshot().size() == 2
+            && h.withClient ([] (NJClient& c) { return c.PeerSlotCount (PeerSlotTable::State::Held) == 2; });
+    }));
+}
+
 TestJson serverClient (NinjamTestServer& server, const std::string& loginName)
 {
     const TestJson status = server.status();
@@ -192,12 +207,9 @@ TEST (RunThreadSession, UsersFollowTheRoom)
 TEST (RunThreadSession, RemoteUserCommandsReachOnlyTheUserTheyName)
 {
     SessionHarness h;
-    ASSERT_TRUE (h.start());
-    h.connect ("bob", "secret");
-    ASSERT_TRUE (h.waitForStatus (0));
-    ASSERT_TRUE (h.server.botJoin ("alice", { { "a", 0, 0 } }));
-    ASSERT_TRUE (h.server.botJoin ("carl", { { "c", 0, 0 } }));
-    ASSERT_TRUE (h.waitUntil ([&] { return h.snapshot().size() == 2; }));
+    connectWithTwoRobots (h);
+    if (HasFatalFailure())
+        return;
 
     auto userVolume = [&] (const char* name) {
         return h.withClient ([&] (NJClient& c) {
@@ -240,14 +252,9 @@ TEST (RunThreadSession, RemoteUserCommandsReachOnlyTheUserTheyName)
 TEST (RunThreadSession, DisconnectReleasesTheRemoteUsers)
 {
     SessionHarness h;
-    ASSERT_TRUE (h.start());
-    h.connect ("bob", "secret");
-    ASSERT_TRUE (h.waitForStatus (0));
-    ASSERT_TRUE (h.server.botJoin ("alice", { { "a", 0, 0 } }));
-    ASSERT_TRUE (h.server.botJoin ("carl", { { "c", 0, 0 } }));
-    ASSERT_TRUE (h.waitUntil ([&] {
-        return h.withClient ([] (NJClient& c) { return c.PeerSlotCount (PeerSlotTable::State::Held) == 2; });
-    }));
+    connectWithTwoRobots (h);
+    if (HasFatalFailure())
+        return;
 
     h.push (Command::Disconnect {});
     ASSERT_TRUE (h.waitUntil ([&] {
