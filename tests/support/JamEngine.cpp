@@ -1,0 +1,222 @@
+#include "JamEngine.h"
+
+#include "AllocationCounter.h"
+
+namespace testsupport
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+int64_t nanosSince (Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+}
+} // namespace
+
+JamTimeline::JamTimeline (int leadMs) : m_origin (Clock::now() + std::chrono::milliseconds (leadMs)) {}
+
+Clock::time_point JamTimeline::at (int64_t frame) const
+{
+    return m_origin + std::chrono::nanoseconds (frame * 1000000000 / kRate);
+}
+
+int64_t JamTimeline::now() const
+{
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - m_origin).count();
+    return ns >= 0 ? ns * kRate / 1000000000 : -((-ns) * kRate / 1000000000) - 1;
+}
+
+JamEngine::JamEngine() : m_client (std::make_unique<NJClient>())
+{
+    // Where the processor sends the click: away from the main pair the tests listen to.
+    m_client->m_metro_output = 32;
+    m_client->m_metro_fallback_output = 32;
+}
+
+JamEngine::~JamEngine()
+{
+    stopAudio();
+    stopRunThread();
+    std::lock_guard<std::mutex> lock (m_lock);
+    m_client->Disconnect();
+}
+
+void JamEngine::startRunThread()
+{
+    if (m_run.joinable())
+        return;
+    m_runStop = false;
+    m_run = std::thread ([this] { runLoop(); });
+}
+
+void JamEngine::stopRunThread()
+{
+    m_runStop = true;
+    if (m_run.joinable())
+        m_run.join();
+}
+
+JamEngine::TurnStats JamEngine::turnStats() const
+{
+    return { m_turns.load(), m_longestTurnNs.load(), m_totalTurnNs.load() };
+}
+
+void JamEngine::runLoop()
+{
+    while (! m_runStop)
+    {
+        {
+            std::lock_guard<std::mutex> lock (m_lock);
+            const auto started = Clock::now();
+            NJClient& c = *m_client;
+            for (int i = 0; i < 100000 && c.Run() == 0; ++i)
+            {
+            }
+            c.PumpDecodeFiles();
+            c.FreeRetiredPlaybacks();
+            c.FreeDeferredLocalChannels();
+            c.FreeDeferredRemoteUsers();
+            c.DrainLocalBlockRings();
+            c.DrainMasterBlockRing();
+            const int64_t ns = nanosSince (started);
+            m_totalTurnNs += ns;
+            if (ns > m_longestTurnNs)
+                m_longestTurnNs = ns;
+            ++m_turns;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (kTurnMs));
+    }
+}
+
+void JamEngine::connect (int port, const std::string& user, const std::string& password)
+{
+    const std::string server = "127.0.0.1:" + std::to_string (port);
+    locked ([&] (NJClient& c) { c.Connect (server.c_str(), user.c_str(), password.c_str()); });
+}
+
+bool JamEngine::waitFor (const std::function<bool (NJClient&)>& cond, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    for (;;)
+    {
+        if (locked ([&] (NJClient& c) { return cond (c); }))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
+void JamEngine::startAudio (const JamTimeline& timeline, int64_t startFrame, size_t recordFrames)
+{
+    if (m_audio.joinable())
+        return;
+    m_startFrame = startFrame;
+    m_rendered = 0;
+    m_recordLeft.assign (recordFrames, 0.0f);
+    m_recordRight.assign (recordFrames, 0.0f);
+    m_boundaries.clear();
+    m_boundaries.reserve (4096);
+    m_mismatches = 0;
+    m_audioStop = false;
+    m_audio = std::thread ([this, timeline] { audioLoop (timeline); });
+}
+
+void JamEngine::stopAudio()
+{
+    m_audioStop = true;
+    if (m_audio.joinable())
+        m_audio.join();
+}
+
+bool JamEngine::waitForTimeline (int64_t frame, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+    while (m_startFrame + rendered() < frame)
+    {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return true;
+}
+
+void JamEngine::audioLoop (JamTimeline timeline)
+{
+    std::vector<float> in[2] = { std::vector<float> (kBlock), std::vector<float> (kBlock) };
+    std::vector<std::vector<float>> out (kOutputs, std::vector<float> (kBlock));
+    const float* inputs[2] = { in[0].data(), in[1].data() };
+    float* outputs[kOutputs];
+    for (int i = 0; i < kOutputs; ++i)
+        outputs[i] = out[(size_t) i].data();
+    int interval[kBlock];
+    int position[kBlock];
+    NJClient& c = *m_client;
+
+    // From here on this thread is the audio thread: it must not touch the heap.
+    AllocationCounter counter;
+    int64_t rendered = 0;
+    while (! m_audioStop.load (std::memory_order_relaxed))
+    {
+        std::this_thread::sleep_until (timeline.at (m_startFrame + rendered));
+
+        // The clock as the engine will move it in this block: it stands while the engine has
+        // no tempo, starts at the block's first frame, and begins a new interval where the
+        // current one ends.
+        const int count = c.GetIntervalCount();
+        int length = 0, pos = 0;
+        c.GetIntervalPosition (&length, &pos);
+        const bool running = c.HasConfig();
+        int k = count;
+        int p = count == 0 ? length : pos;
+        for (int j = 0; j < kBlock; ++j)
+        {
+            if (! running)
+            {
+                interval[j] = 0;
+                position[j] = 0;
+                continue;
+            }
+            if (p >= length)
+            {
+                ++k;
+                p = 0;
+                if (m_boundaries.size() < m_boundaries.capacity())
+                    m_boundaries.push_back ({ rendered + j, k });
+            }
+            interval[j] = k;
+            position[j] = p++;
+        }
+
+        if (m_input)
+            m_input (interval, position, kBlock, in[0].data(), in[1].data());
+        else
+        {
+            std::fill (in[0].begin(), in[0].end(), 0.0f);
+            std::fill (in[1].begin(), in[1].end(), 0.0f);
+        }
+        c.RenderBlock (inputs, 2, outputs, kOutputs, kBlock, kRate);
+
+        const int countAfter = c.GetIntervalCount();
+        int lengthAfter = 0, posAfter = 0;
+        c.GetIntervalPosition (&lengthAfter, &posAfter);
+        const bool expected = running ? (countAfter == k && posAfter == p) : (countAfter == count && posAfter == pos);
+        if (! expected)
+            ++m_mismatches;
+
+        const size_t at = (size_t) rendered;
+        if (at < m_recordLeft.size())
+        {
+            const size_t n = std::min ((size_t) kBlock, m_recordLeft.size() - at);
+            std::copy (outputs[0], outputs[0] + n, m_recordLeft.begin() + (ptrdiff_t) at);
+            std::copy (outputs[1], outputs[1] + n, m_recordRight.begin() + (ptrdiff_t) at);
+        }
+        if (m_observer)
+            m_observer (c);
+        rendered += kBlock;
+        m_rendered.store (rendered, std::memory_order_release);
+    }
+    m_allocations = AllocationCounter::available() ? counter.allocations() : -1;
+}
+} // namespace testsupport
