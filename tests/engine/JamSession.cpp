@@ -74,21 +74,6 @@ void expectTone (const float* y, int64_t from, int64_t to, const JamTone& tone, 
 }
 } // namespace
 
-bool runningUnderThreadSanitizer()
-{
-#if defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 NinjamTestServerOptions roomOptions (bool encrypted, const std::vector<std::string>& users)
 {
     NinjamTestServerOptions o;

@@ -28,8 +28,6 @@ constexpr int kIntervalFrames = kRate * 60 * kBpi / kBpm; // 96000: 2 s
 // only come later, never earlier.
 constexpr int64_t kSecondEngineStart = kIntervalFrames * 3 / 4;
 
-bool runningUnderThreadSanitizer();
-
 testsupport::NinjamTestServerOptions roomOptions (bool encrypted, const std::vector<std::string>& users);
 // The login of users[i]: "anonymous:<name>" without encryption, the account with it.
 std::string loginName (bool encrypted, const std::string& user);

@@ -1,7 +1,7 @@
 // Two engines jam through the NINJAM test server, each driven as the processor drives it (run
 // step on a network thread every 10 ms under a client lock, RenderBlock on an audio thread at
 // real time), each playing its own tone on "Ch1": every interval one plays reaches the other
-// whole, in place and one interval late. Also run under ThreadSanitizer (shorter there).
+// whole, in place and one interval late. One of them runs under ThreadSanitizer, shorter.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,11 @@ std::string caseName (const ::testing::TestParamInfo<JamCase>& info)
     return info.param.name;
 }
 
+void PrintTo (const JamCase& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
 // The first two intervals of each engine are its start-up: its audio begins with the session
 // already running, and while its interval count is at most 1 an arriving interval starts at
 // once, in the middle of the interval, and is cut off at the boundary.
@@ -36,7 +41,7 @@ constexpr int kFirstChecked = 3;
 
 int checkedIntervals()
 {
-    return runningUnderThreadSanitizer() ? 2 : 4;
+    return JamEngine::underThreadSanitizer() ? 2 : 4;
 }
 
 struct Pair
@@ -73,8 +78,8 @@ struct Pair
     void play (int64_t end)
     {
         JamTimeline timeline;
-        a.startAudio (timeline, 0, (size_t) end + JamEngine::kBlock);
-        b.startAudio (timeline, kSecondEngineStart, (size_t) (end - kSecondEngineStart) + JamEngine::kBlock);
+        a.startAudio (timeline, 0, (size_t) end + JamEngine::kMaxBlock);
+        b.startAudio (timeline, kSecondEngineStart, (size_t) (end - kSecondEngineStart) + JamEngine::kMaxBlock);
     }
     void finish (int64_t end, int timeoutMs)
     {
@@ -139,6 +144,8 @@ class NJClientJamThreads : public ::testing::TestWithParam<JamCase>
 TEST_P (NJClientJamThreads, EachHearsTheOtherOneIntervalLate)
 {
     const JamCase& k = GetParam();
+    if (JamEngine::underThreadSanitizer() && ! (k.codec == NJClient::kCodecVorbis && k.encrypted))
+        GTEST_SKIP() << "one variant, the one with most code in play, under ThreadSanitizer";
     const bool lossless = k.codec == NJClient::kCodecFlac;
     Pair pair (k.encrypted, k.codec);
     pair.join();
@@ -146,7 +153,7 @@ TEST_P (NJClientJamThreads, EachHearsTheOtherOneIntervalLate)
         return;
 
     const int checked = checkedIntervals();
-    const int64_t end = kSecondEngineStart + (int64_t) (kFirstChecked + checked) * kIntervalFrames + JamEngine::kBlock;
+    const int64_t end = kSecondEngineStart + (int64_t) (kFirstChecked + checked) * kIntervalFrames + JamEngine::kMaxBlock;
     pair.play (end);
     pair.finish (end, 60000);
 
@@ -216,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P (Codecs, NJClientJamThreads,
 // the old length ends in silence and loses nothing.
 TEST (NJClientTempoThreads, ChangeMidSessionSwitchesAtTheNextBoundary)
 {
+    if (JamEngine::underThreadSanitizer())
+        GTEST_SKIP() << "the two-engine test covers these threads under ThreadSanitizer";
     Pair pair (false, NJClient::kCodecFlac);
     pair.join();
     if (HasFatalFailure())
@@ -223,13 +232,11 @@ TEST (NJClientTempoThreads, ChangeMidSessionSwitchesAtTheNextBoundary)
 
     static constexpr int kNewBpm = 100;
     constexpr int64_t kNewIntervalFrames = (int64_t) kRate * 60 * kBpi / kNewBpm; // 115200: 2.4 s
-    const bool shortRun = runningUnderThreadSanitizer();
     // Half a second into a's third interval, a second before b's next boundary.
     const int64_t change = 2 * kIntervalFrames + kRate / 2;
     // a: 1 [0, 2 s), 2, 3 [4, 6), then 2.4 s: 4 [6, 8.4), 5, 6, 7 [13.2, 15.6).
     // b: 1 [1.5, 3.5 s), 2 [3.5, 5.5), then 2.4 s: 3 [5.5, 7.9), 4, 5, 6 [12.7, 15.1).
-    const int64_t end = shortRun ? 3 * kIntervalFrames + 2 * kNewIntervalFrames + JamEngine::kBlock
-                                 : 3 * kIntervalFrames + 4 * kNewIntervalFrames + JamEngine::kBlock;
+    const int64_t end = 3 * kIntervalFrames + 4 * kNewIntervalFrames + JamEngine::kMaxBlock;
     pair.play (end);
     ASSERT_TRUE (pair.a.waitForTimeline (change, 20000));
     ASSERT_TRUE (pair.server.setTempo (kNewBpm, kBpi)) << pair.server.error();
@@ -251,11 +258,11 @@ TEST (NJClientTempoThreads, ChangeMidSessionSwitchesAtTheNextBoundary)
     {
         SCOPED_TRACE ("bob hears alice");
         const auto heard = checkHeard (pair.b, pair.toneB, pair.a, pair.toneA, true, kFirstChecked);
-        expectConsecutive (heard, shortRun ? 2 : 4);
+        expectConsecutive (heard, 4);
     }
     {
         SCOPED_TRACE ("alice hears bob");
         const auto heard = checkHeard (pair.a, pair.toneA, pair.b, pair.toneB, true, kFirstChecked);
-        expectConsecutive (heard, shortRun ? 3 : 5);
+        expectConsecutive (heard, 5);
     }
 }

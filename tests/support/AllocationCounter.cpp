@@ -1,10 +1,12 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TROSIL_NO_ALLOCATION_HOOK 1
@@ -29,6 +31,23 @@ inline void countAllocation (const void* caller)
     if (t_callerCount < testsupport::AllocationCounter::kMaxCallers)
         t_callers[t_callerCount++] = caller;
 }
+
+// Every live block of the process, by usable size: what leak checks compare (malloc's own
+// statistics count blocks held in its per-thread caches as in use).
+std::atomic<long long> g_liveBytes { 0 };
+
+inline void* added (void* p)
+{
+    if (p != nullptr)
+        g_liveBytes.fetch_add ((long long) malloc_usable_size (p), std::memory_order_relaxed);
+    return p;
+}
+
+inline void removed (void* p)
+{
+    if (p != nullptr)
+        g_liveBytes.fetch_sub ((long long) malloc_usable_size (p), std::memory_order_relaxed);
+}
 } // namespace
 
 #ifndef TROSIL_NO_ALLOCATION_HOOK
@@ -44,13 +63,14 @@ void* malloc (size_t size)
 {
     if (t_armed)
         countAllocation (__builtin_return_address (0));
-    return __libc_malloc (size);
+    return added (__libc_malloc (size));
 }
 
 void free (void* p)
 {
     if (p != nullptr && t_armed)
         ++t_frees;
+    removed (p);
     __libc_free (p);
 }
 
@@ -58,7 +78,7 @@ void* calloc (size_t count, size_t size)
 {
     if (t_armed)
         countAllocation (__builtin_return_address (0));
-    return __libc_calloc (count, size);
+    return added (__libc_calloc (count, size));
 }
 
 void* realloc (void* p, size_t size)
@@ -70,21 +90,27 @@ void* realloc (void* p, size_t size)
         else if (p != nullptr)
             ++t_frees;
     }
-    return __libc_realloc (p, size);
+    const long long before = p != nullptr ? (long long) malloc_usable_size (p) : 0;
+    void* q = __libc_realloc (p, size);
+    if (q != nullptr)
+        g_liveBytes.fetch_add ((long long) malloc_usable_size (q) - before, std::memory_order_relaxed);
+    else if (size == 0)
+        g_liveBytes.fetch_sub (before, std::memory_order_relaxed); // freed
+    return q;
 }
 
 void* memalign (size_t alignment, size_t size)
 {
     if (t_armed)
         countAllocation (__builtin_return_address (0));
-    return __libc_memalign (alignment, size);
+    return added (__libc_memalign (alignment, size));
 }
 
 void* aligned_alloc (size_t alignment, size_t size)
 {
     if (t_armed)
         countAllocation (__builtin_return_address (0));
-    return __libc_memalign (alignment, size);
+    return added (__libc_memalign (alignment, size));
 }
 
 int posix_memalign (void** out, size_t alignment, size_t size)
@@ -93,7 +119,7 @@ int posix_memalign (void** out, size_t alignment, size_t size)
         return EINVAL;
     if (t_armed)
         countAllocation (__builtin_return_address (0));
-    void* p = __libc_memalign (alignment, size);
+    void* p = added (__libc_memalign (alignment, size));
     if (p == nullptr && size > 0)
         return ENOMEM;
     *out = p;
@@ -122,6 +148,15 @@ bool AllocationCounter::available()
     return false;
 #else
     return true;
+#endif
+}
+
+long long AllocationCounter::liveHeapBytes()
+{
+#ifdef TROSIL_NO_ALLOCATION_HOOK
+    return -1;
+#else
+    return g_liveBytes.load (std::memory_order_relaxed);
 #endif
 }
 

@@ -17,6 +17,9 @@ public:
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 
     static bool available();
+    // Bytes of every heap block alive in the whole process (usable sizes, all threads);
+    // -1 when the counting layer is absent.
+    static long long liveHeapBytes();
 
     long long allocations() const;
     long long frees() const;

@@ -2,6 +2,8 @@
 
 #include "AllocationCounter.h"
 
+#include <limits>
+
 namespace testsupport
 {
 namespace
@@ -13,6 +15,41 @@ int64_t nanosSince (Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
 }
 } // namespace
+
+bool JamEngine::underThreadSanitizer()
+{
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+bool JamEngine::underSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return underThreadSanitizer();
+#endif
+#else
+    return underThreadSanitizer();
+#endif
+}
+
+int JamEngine::defaultBlockFrames()
+{
+    return underThreadSanitizer() ? 1024 : kBlock;
+}
 
 JamTimeline::JamTimeline (int leadMs) : m_origin (Clock::now() + std::chrono::milliseconds (leadMs)) {}
 
@@ -116,8 +153,8 @@ void JamEngine::startAudio (const JamTimeline& timeline, int64_t startFrame, siz
     m_rendered = 0;
     m_recordLeft.assign (recordFrames, 0.0f);
     m_recordRight.assign (recordFrames, 0.0f);
-    m_boundaries.clear();
-    m_boundaries.reserve (4096);
+    m_boundaries.assign (4096, JamBoundary {});
+    m_boundaryCount = 0;
     m_mismatches = 0;
     m_audioStop = false;
     m_audio = std::thread ([this, timeline] { audioLoop (timeline); });
@@ -127,7 +164,23 @@ void JamEngine::stopAudio()
 {
     m_audioStop = true;
     if (m_audio.joinable())
+    {
         m_audio.join();
+        m_boundaries.resize (m_boundaryCount);
+    }
+}
+
+std::vector<JamBoundary> JamEngine::boundariesSoFar() const
+{
+    const size_t n = m_boundaryCount.load (std::memory_order_acquire);
+    return std::vector<JamBoundary> (m_boundaries.begin(), m_boundaries.begin() + (ptrdiff_t) n);
+}
+
+void JamEngine::copyRecorded (int64_t from, size_t count, float* out) const
+{
+    const int64_t available = std::min<int64_t> (rendered(), (int64_t) m_recordLeft.size());
+    for (size_t i = 0; i < count; ++i)
+        out[i] = from + (int64_t) i < available ? m_recordLeft[(size_t) from + i] : 0.0f;
 }
 
 bool JamEngine::waitForTimeline (int64_t frame, int timeoutMs)
@@ -144,14 +197,14 @@ bool JamEngine::waitForTimeline (int64_t frame, int timeoutMs)
 
 void JamEngine::audioLoop (JamTimeline timeline)
 {
-    std::vector<float> in[2] = { std::vector<float> (kBlock), std::vector<float> (kBlock) };
-    std::vector<std::vector<float>> out (kOutputs, std::vector<float> (kBlock));
+    const int frames = m_blockFrames;
+    std::vector<float> in[2] = { std::vector<float> ((size_t) frames), std::vector<float> ((size_t) frames) };
+    std::vector<std::vector<float>> out (kOutputs, std::vector<float> ((size_t) frames));
     const float* inputs[2] = { in[0].data(), in[1].data() };
     float* outputs[kOutputs];
     for (int i = 0; i < kOutputs; ++i)
         outputs[i] = out[(size_t) i].data();
-    int interval[kBlock];
-    int position[kBlock];
+    std::vector<int> interval ((size_t) frames), position ((size_t) frames);
     NJClient& c = *m_client;
 
     // From here on this thread is the audio thread: it must not touch the heap.
@@ -170,7 +223,7 @@ void JamEngine::audioLoop (JamTimeline timeline)
         const bool running = c.HasConfig();
         int k = count;
         int p = count == 0 ? length : pos;
-        for (int j = 0; j < kBlock; ++j)
+        for (int j = 0; j < frames; ++j)
         {
             if (! running)
             {
@@ -180,23 +233,30 @@ void JamEngine::audioLoop (JamTimeline timeline)
             }
             if (p >= length)
             {
+                // The new interval's length is not known yet, but no tempo gives an interval
+                // shorter than the longest block: one boundary per block at most.
                 ++k;
                 p = 0;
-                if (m_boundaries.size() < m_boundaries.capacity())
-                    m_boundaries.push_back ({ rendered + j, k });
+                length = std::numeric_limits<int>::max();
+                const size_t n = m_boundaryCount.load (std::memory_order_relaxed);
+                if (n < m_boundaries.size())
+                {
+                    m_boundaries[n] = { rendered + j, k };
+                    m_boundaryCount.store (n + 1, std::memory_order_release);
+                }
             }
             interval[j] = k;
             position[j] = p++;
         }
 
         if (m_input)
-            m_input (interval, position, kBlock, in[0].data(), in[1].data());
+            m_input (interval.data(), position.data(), frames, in[0].data(), in[1].data());
         else
         {
             std::fill (in[0].begin(), in[0].end(), 0.0f);
             std::fill (in[1].begin(), in[1].end(), 0.0f);
         }
-        c.RenderBlock (inputs, 2, outputs, kOutputs, kBlock, kRate);
+        c.RenderBlock (inputs, 2, outputs, kOutputs, frames, kRate);
 
         const int countAfter = c.GetIntervalCount();
         int lengthAfter = 0, posAfter = 0;
@@ -208,13 +268,13 @@ void JamEngine::audioLoop (JamTimeline timeline)
         const size_t at = (size_t) rendered;
         if (at < m_recordLeft.size())
         {
-            const size_t n = std::min ((size_t) kBlock, m_recordLeft.size() - at);
+            const size_t n = std::min ((size_t) frames, m_recordLeft.size() - at);
             std::copy (outputs[0], outputs[0] + n, m_recordLeft.begin() + (ptrdiff_t) at);
             std::copy (outputs[1], outputs[1] + n, m_recordRight.begin() + (ptrdiff_t) at);
         }
         if (m_observer)
             m_observer (c);
-        rendered += kBlock;
+        rendered += frames;
         m_rendered.store (rendered, std::memory_order_release);
     }
     m_allocations = AllocationCounter::available() ? counter.allocations() : -1;

@@ -2,6 +2,7 @@
 
 #include "NJClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,7 +41,8 @@ struct JamBoundary
 // - a run thread that turns every 10 ms: under the client lock, run steps until the engine has
 //   nothing more to do, then the maintenance steps (the decode-file pump, the frees, the block
 //   rings);
-// - an audio thread that renders 256-frame blocks at 48 kHz with 34 outputs, paced at real time
+// - an audio thread that renders 256-frame blocks (see defaultBlockFrames) at 48 kHz with 34
+//   outputs, paced at real time
 //   against a JamTimeline, with a stereo input made by the test. It follows the engine's
 //   interval clock (each rendered frame gets its interval and position), keeps the first frames
 //   of the main pair and counts every heap call it makes after its start.
@@ -50,7 +52,14 @@ class JamEngine
 {
 public:
     static constexpr int kRate = 48000;
-    static constexpr int kBlock = 256;
+    static constexpr int kBlock = 256; // the host block
+    static constexpr int kMaxBlock = MAX_BLOCK_SAMPLES;
+    // Under ThreadSanitizer, 1024: its interceptors check every byte the codecs' memcpy and
+    // memset touch, so that one run step that makes a Vorbis encoder takes some 40 ms and a
+    // turn over 100 ms, longer than the 15 blocks of a local block ring last at 256 frames.
+    static int defaultBlockFrames();
+    static bool underThreadSanitizer();
+    static bool underSanitizer(); // any of them: timings mean nothing there
     static constexpr int kOutputs = 34;
     static constexpr int kTurnMs = 10;
 
@@ -92,9 +101,11 @@ public:
     bool waitFor (const std::function<bool (NJClient&)>& cond, int timeoutMs = 10000);
 
     // Before startAudio.
+    void setBlockFrames (int frames) { m_blockFrames = std::clamp (frames, 1, kMaxBlock); }
+    int blockFrames() const { return m_blockFrames; }
     void setInput (InputFn input) { m_input = std::move (input); }
     void setBlockObserver (BlockFn observer) { m_observer = std::move (observer); }
-    // Renders from timeline frame startFrame on; keeps the first recordFrames of outputs 0 and 1.
+    // Renders blocks from timeline frame startFrame on; keeps the first recordFrames of outputs 0 and 1.
     void startAudio (const JamTimeline& timeline, int64_t startFrame, size_t recordFrames = 0);
     void stopAudio();
     int64_t audioStartFrame() const { return m_startFrame; }
@@ -102,6 +113,11 @@ public:
     int64_t rendered() const { return m_rendered.load (std::memory_order_acquire); }
     // Waits until the audio thread has rendered up to timeline frame 'frame'.
     bool waitForTimeline (int64_t frame, int timeoutMs);
+
+    // While the audio runs: the boundaries so far, and recorded frames below rendered().
+    std::vector<JamBoundary> boundariesSoFar() const;
+    // Copies recorded left frames [from, from + count), which must lie below rendered().
+    void copyRecorded (int64_t from, size_t count, float* out) const;
 
     // After stopAudio.
     const std::vector<float>& recordedLeft() const { return m_recordLeft; }
@@ -127,12 +143,14 @@ private:
 
     std::thread m_audio;
     std::atomic<bool> m_audioStop { false };
+    int m_blockFrames = defaultBlockFrames();
     InputFn m_input;
     BlockFn m_observer;
     int64_t m_startFrame = 0;
     std::atomic<int64_t> m_rendered { 0 };
     std::vector<float> m_recordLeft, m_recordRight;
-    std::vector<JamBoundary> m_boundaries;
+    std::vector<JamBoundary> m_boundaries; // preallocated; entries below m_boundaryCount are final
+    std::atomic<size_t> m_boundaryCount { 0 };
     int m_mismatches = 0;
     long long m_allocations = -1;
 };
