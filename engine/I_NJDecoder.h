@@ -15,8 +15,12 @@ public:
     // decoded, or while the decoded samples fill the decoder's buffer: callers treat it as the
     // end of the data for now and try again once they have read samples.
     virtual void* InputBuffer (int bytes) = 0;
-    // n bytes were written into that room: decodes as much as possible.
+    // n bytes were written into that room (0: none, just go on decoding): decodes as much as
+    // possible, or, for a decoder that spreads its work, about one packet's worth.
     virtual void CommitInput (int bytes) = 0;
+    // Input taken but not decoded yet: another CommitInput (of 0 bytes, if need be) decodes
+    // more of it. Callers that want every sample keep going while this holds.
+    virtual bool HasPendingInput() { return false; }
 
     virtual void Reset() = 0;
 

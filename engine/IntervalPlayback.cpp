@@ -41,7 +41,8 @@ bool IntervalPlayback::Feed (int n)
     else
         got = m_buffer->read (room, n);
     m_decoder->CommitInput (got);
-    return got == 0;
+    // Input the decoder has not decoded yet is data still to come.
+    return got == 0 && ! m_decoder->HasPendingInput();
 }
 
 void IntervalPlayback::CopyTail (PlaybackTail& tail)

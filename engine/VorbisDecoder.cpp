@@ -79,6 +79,8 @@ void VorbisDecoder::CommitInput (int bytes)
 void VorbisDecoder::decodeAvailable()
 {
     m_heldBack = false;
+    m_morePending = false;
+    const int readyBefore = m_output.ready();
     while (! m_ended)
     {
         if (m_streamReady)
@@ -88,6 +90,11 @@ void VorbisDecoder::decodeAvailable()
                 if (isFull())
                 {
                     m_heldBack = true;
+                    return;
+                }
+                if (m_formatKnown && m_output.ready() - readyBefore >= kDecodeQuantumFrames * m_channels)
+                {
+                    m_morePending = true;
                     return;
                 }
                 const int got = ogg_stream_packetout (&m_stream, &m_packet);
@@ -236,6 +243,7 @@ void VorbisDecoder::Reset()
     }
     m_ended = false;
     m_heldBack = false;
+    m_morePending = false;
     m_formatKnown = false;
     m_rate = 0;
     m_channels = 0;
