@@ -1,12 +1,89 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (Release) and prints their table.
+# Builds the benchmarks (Release), runs all, and ends with one table of the engine's figures.
+# Arguments go to every benchmark executable (e.g. --benchmark_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROSIL_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target trosil_benchmarks >/dev/null
+RESULTS=build-bench/results
+rm -rf "$RESULTS"
+mkdir -p "$RESULTS"
 for b in build-bench/bench/bench_*; do
   [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true "$@"
+  name=$(basename "$b")
+  echo "== $name"
+  "$b" --benchmark_counters_tabular=true \
+    --benchmark_out="$RESULTS/$name.json" --benchmark_out_format=json "$@"
 done
+
+/usr/bin/python3 - "$RESULTS" <<'EOF'
+import glob, json, os, re, sys
+
+results = {}
+for path in glob.glob(os.path.join(sys.argv[1], "*.json")):
+    try:
+        with open(path) as f:
+            results[os.path.basename(path)[:-5]] = json.load(f).get("benchmarks", [])
+    except (OSError, ValueError):
+        pass
+
+def find(bench, pattern):
+    for b in results.get(bench, []):
+        if re.search(pattern, b.get("name", "")) and b.get("run_type", "iteration") == "iteration":
+            return b
+    return None
+
+rows = []
+def row(figure, value, note=""):
+    rows.append((figure, value, note))
+
+codecs = ["Vorbis stereo 341 kbit/s", "Vorbis mono 64 kbit/s", "FLAC stereo"]
+for i, codec in enumerate(codecs):
+    for kind in ("Encode", "Decode"):
+        b = find("bench_codecs", r"^BM_%s/codec:%d/" % (kind, i))
+        if b:
+            row("%s %s, speed vs bare library" % (codec, kind.lower()), "%.2f" % b["ratio"],
+                "%.0fx real time (bare lib %.0fx)" % (b["x_realtime"], b["bare_x_realtime"]))
+
+for b in results.get("bench_render", []):
+    for key, value in b.items():
+        if "p999" in key:
+            row("RenderBlock p99.9 (%s)" % b["name"], "%.1f %% of block" % value, "bench_render")
+b = find("bench_engine_suite", r"^BM_Room16")
+if b:
+    row("RenderBlock p99.9, 16-user room", "%.1f %% of block" % b["render_p999_pct"],
+        "256 frames at 48 kHz; mean %.1f %%, p99 %.1f %%, max %.1f %% (audio thread CPU time)"
+        % (b["render_mean_pct"], b["render_p99_pct"], b["render_max_pct"]))
+    row("Run turn, 16-user room", "%.2f ms mean" % b["turn_mean_ms"],
+        "p99 %.2f ms, max %.2f ms over %d turns; bq_drops %d, audio-thread allocations %d"
+        % (b["turn_p99_ms"], b["turn_max_ms"], b["turns"], b["bq_drops"], b["audio_allocs"]))
+
+for direction in ("Send", "Receive"):
+    for encrypted in (0, 1):
+        for size in (9233, 32):
+            b = find("bench_message_connection", r"^BM_%s/bytes:%d/encrypted:%d" % (direction, size, encrypted))
+            if b:
+                row("MessageConnection %s, %d-byte messages%s" % (direction.lower(), size, ", encrypted" if encrypted else ""),
+                    "%.0f MB/s" % (b.get("bytes_per_second", 0) / 1e6),
+                    "%.0f k messages/s" % (b.get("items_per_second", 0) / 1e3))
+
+b = find("bench_engine_suite", r"^BM_Churn16")
+if b:
+    drops = int(b["bq_drops"])
+    row("Local ring high-water, user churn", "%d of %d slots" % (b["ring_high_water"], b["ring_slots"]),
+        "bq_drops %d%s; %d joins/leaves of 16 users; turn max %.1f ms"
+        % (drops, "" if drops == 0 else " (MUST BE 0)", b["changes"], b["turn_max_ms"]))
+
+print()
+print("== Engine figures")
+if not rows:
+    print("(no results)")
+    sys.exit(0)
+w1 = max(len(r[0]) for r in rows)
+w2 = max(len(r[1]) for r in rows)
+print("%-*s  %-*s  %s" % (w1, "figure", w2, "value", "detail"))
+print("%s  %s  %s" % ("-" * w1, "-" * w2, "-" * 6))
+for figure, value, note in rows:
+    print("%-*s  %-*s  %s" % (w1, figure, w2, value, note))
+EOF

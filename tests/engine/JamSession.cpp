@@ -201,12 +201,19 @@ std::vector<HeardInterval> checkHeard (const JamEngine& listener, const JamTone&
         const int64_t gap = JamTone::gapStart (k);
         if (lossless)
         {
-            // Every sample where it belongs, after the crossfade; silence after the end.
+            // Every sample where it belongs, after the crossfade; silence after the end. A
+            // talker's interval shorter than the listener's ends inside a host block, which
+            // then underruns: the engine drops what little was ready, so the end of that
+            // interval may be silent for up to a block.
+            int64_t end = n;
+            if (Lm > n)
+                while (end > n - listener.blockFrames() && seg[end - 1] == 0.0f && segRight[end - 1] == 0.0f)
+                    --end;
             int wrong = 0;
             int64_t firstWrong = -1;
             for (int64_t p = 128; p < Lm; ++p)
             {
-                const float want = p < n ? tone.at (k, (int) p) : 0.0f;
+                const float want = p < end ? tone.at (k, (int) p) : 0.0f;
                 if (std::fabs (seg[p] - want) > 1e-4f || std::fabs (segRight[p] - want) > 1e-4f)
                 {
                     if (wrong++ == 0)
@@ -215,7 +222,7 @@ std::vector<HeardInterval> checkHeard (const JamEngine& listener, const JamTone&
             }
             EXPECT_EQ (wrong, 0) << "first wrong sample at position " << firstWrong << ": "
                                  << (firstWrong >= 0 ? seg[firstWrong] : 0.0f) << " instead of "
-                                 << (firstWrong >= 0 && firstWrong < n ? tone.at (k, (int) firstWrong) : 0.0f);
+                                 << (firstWrong >= 0 && firstWrong < end ? tone.at (k, (int) firstWrong) : 0.0f);
         }
         else
         {

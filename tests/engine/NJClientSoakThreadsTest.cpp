@@ -59,6 +59,30 @@ bool seesExactly (NJClient& c, const std::set<std::string>& names)
         && c.PeerSlotCount (State::Held) == (int) names.size() && c.PeerSlotCount (State::Releasing) == 0;
 }
 
+// What the host and a player know of each other, for a failure message.
+std::string describe (JamEngine& host, JamEngine& player)
+{
+    std::string out;
+    player.locked ([&] (NJClient& c) {
+        out += "player: status " + std::to_string ((int) c.ConnectionStatus()) + ", interval "
+             + std::to_string (c.GetIntervalCount()) + ", bq_drops " + std::to_string (c.BlockDropCount())
+             + ", name " + c.GetUserName();
+    });
+    const auto turns = player.turnStats();
+    out += ", longest turn " + std::to_string (turns.longestNs / 1000000) + " ms, mismatches "
+         + std::to_string (player.clockMismatches());
+    host.locked ([&] (NJClient& c) {
+        std::vector<NJClient::RemoteUserInfo> users;
+        c.GetRemoteUsers (users);
+        for (size_t u = 0; u < users.size(); ++u)
+            for (const auto& ch : users[u].channels)
+                out += std::string ("; host sees ") + users[u].name + " ch " + std::to_string (ch.channelIndex)
+                     + (ch.subscribed ? " subscribed" : " unsubscribed") + " codec " + std::to_string (ch.codec)
+                     + " peak " + std::to_string (ch.peakLeft);
+    });
+    return out;
+}
+
 void expectQuietTurns (const JamEngine& e, const char* who)
 {
     const auto stats = e.turnStats();
@@ -78,8 +102,8 @@ TEST (NJClientChurnThreads, TenEnginesComeAndGoWhileAudioRuns)
     o.bpi = 2; // 1 s intervals: a newcomer is heard within three
     NinjamTestServer server (o);
     ASSERT_TRUE (server.start()) << server.error();
-    // Ten engines under ThreadSanitizer would not keep up with real time: four there.
-    const int kEngines = JamEngine::underThreadSanitizer() ? 4 : 10;
+    // Ten engines under a sanitizer would not keep up with real time: four there.
+    const int kEngines = JamEngine::underSanitizer() ? 4 : 10;
     constexpr int kIntervalFrames = kRate;
     // A sanitizer starts a thread of its own with the first thread of the process.
     std::thread ([] {}).join();
@@ -151,7 +175,7 @@ TEST (NJClientChurnThreads, TenEnginesComeAndGoWhileAudioRuns)
                 const double power = testsupport::goertzelPower (y.data(), y.size(), tones[(size_t) i].frequency, kRate);
                 const double full = tones[(size_t) i].amplitude * tones[(size_t) i].amplitude / 4;
                 if (present.count (i) != 0)
-                    EXPECT_GT (power, 0.5 * full) << "p" << i << " is not heard";
+                    EXPECT_GT (power, 0.5 * full) << "p" << i << " is not heard; " << describe (host, *engines[(size_t) i]);
                 else
                     EXPECT_LT (power, 0.001 * full) << "p" << i << " is still heard";
             }

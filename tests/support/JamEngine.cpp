@@ -4,15 +4,40 @@
 
 #include <limits>
 
+#include <time.h>
+
 namespace testsupport
 {
 namespace
 {
 using Clock = std::chrono::steady_clock;
 
+// What this thread has run: the time a block costs, whatever else the machine does.
+int64_t threadCpuNanos()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 int64_t nanosSince (Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - start).count();
+}
+
+std::vector<int64_t> firstOf (const std::vector<int64_t>& v, const std::atomic<size_t>& count)
+{
+    return std::vector<int64_t> (v.begin(), v.begin() + (ptrdiff_t) count.load (std::memory_order_acquire));
+}
+
+void keep (std::vector<int64_t>& v, std::atomic<size_t>& count, int64_t ns)
+{
+    const size_t n = count.load (std::memory_order_relaxed);
+    if (n < v.size())
+    {
+        v[n] = ns;
+        count.store (n + 1, std::memory_order_release);
+    }
 }
 } // namespace
 
@@ -48,7 +73,7 @@ bool JamEngine::underSanitizer()
 
 int JamEngine::defaultBlockFrames()
 {
-    return underThreadSanitizer() ? 1024 : kBlock;
+    return underSanitizer() ? 1024 : kBlock;
 }
 
 JamTimeline::JamTimeline (int leadMs) : m_origin (Clock::now() + std::chrono::milliseconds (leadMs)) {}
@@ -121,9 +146,28 @@ void JamEngine::runLoop()
             if (ns > m_longestTurnNs)
                 m_longestTurnNs = ns;
             ++m_turns;
+            keep (m_turnNs, m_turnCount, ns);
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (kTurnMs));
     }
+}
+
+void JamEngine::keepTimings (size_t renders, size_t turns)
+{
+    m_renderNs.assign (renders, 0);
+    m_turnNs.assign (turns, 0);
+    m_renderCount = 0;
+    m_turnCount = 0;
+}
+
+std::vector<int64_t> JamEngine::renderTimes() const
+{
+    return firstOf (m_renderNs, m_renderCount);
+}
+
+std::vector<int64_t> JamEngine::turnTimes() const
+{
+    return firstOf (m_turnNs, m_turnCount);
 }
 
 void JamEngine::connect (int port, const std::string& user, const std::string& password)
@@ -256,12 +300,26 @@ void JamEngine::audioLoop (JamTimeline timeline)
             std::fill (in[0].begin(), in[0].end(), 0.0f);
             std::fill (in[1].begin(), in[1].end(), 0.0f);
         }
+        const int64_t renderStart = threadCpuNanos();
         c.RenderBlock (inputs, 2, outputs, kOutputs, frames, kRate);
+        keep (m_renderNs, m_renderCount, threadCpuNanos() - renderStart);
 
         const int countAfter = c.GetIntervalCount();
         int lengthAfter = 0, posAfter = 0;
         c.GetIntervalPosition (&lengthAfter, &posAfter);
-        const bool expected = running ? (countAfter == k && posAfter == p) : (countAfter == count && posAfter == pos);
+        bool expected = running ? (countAfter == k && posAfter == p) : (countAfter == count && posAfter == pos);
+        if (! running && count == 0 && countAfter == 1 && posAfter == frames)
+        {
+            // The tempo arrived between the look at the engine and the block: the clock
+            // started with this block (its input was silence).
+            expected = true;
+            const size_t n = m_boundaryCount.load (std::memory_order_relaxed);
+            if (n < m_boundaries.size())
+            {
+                m_boundaries[n] = { rendered, 1 };
+                m_boundaryCount.store (n + 1, std::memory_order_release);
+            }
+        }
         if (! expected)
             ++m_mismatches;
 

@@ -54,7 +54,7 @@ public:
     static constexpr int kRate = 48000;
     static constexpr int kBlock = 256; // the host block
     static constexpr int kMaxBlock = MAX_BLOCK_SAMPLES;
-    // Under ThreadSanitizer, 1024: its interceptors check every byte the codecs' memcpy and
+    // Under the sanitizers, 1024: their interceptors check every byte the codecs' memcpy and
     // memset touch, so that one run step that makes a Vorbis encoder takes some 40 ms and a
     // turn over 100 ms, longer than the 15 blocks of a local block ring last at 256 frames.
     static int defaultBlockFrames();
@@ -94,6 +94,12 @@ public:
     void startRunThread();
     void stopRunThread();
     TurnStats turnStats() const;
+
+    // Keeps the time of the first 'renders' RenderBlock calls (the audio thread's CPU time)
+    // and 'turns' run turns (wall-clock, lock held), in nanoseconds. Before the threads start.
+    void keepTimings (size_t renders, size_t turns);
+    std::vector<int64_t> renderTimes() const;
+    std::vector<int64_t> turnTimes() const;
 
     // Connects to the test server on 127.0.0.1.
     void connect (int port, const std::string& user, const std::string& password);
@@ -140,6 +146,9 @@ private:
     std::atomic<uint64_t> m_turns { 0 };
     std::atomic<int64_t> m_longestTurnNs { 0 };
     std::atomic<int64_t> m_totalTurnNs { 0 };
+
+    std::vector<int64_t> m_renderNs, m_turnNs; // preallocated; entries below the counts are final
+    std::atomic<size_t> m_renderCount { 0 }, m_turnCount { 0 };
 
     std::thread m_audio;
     std::atomic<bool> m_audioStop { false };
