@@ -120,7 +120,8 @@ void CorvaneJuceProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     sampleRate = newSampleRate;
     currentBlockSize = samplesPerBlock;
 
-    // drumMachine.prepare and looper.prepare (sampleRate) go here.
+    drumMachine.prepare (newSampleRate);
+    looper.prepare (newSampleRate);
 
     const int n = juce::jmax (samplesPerBlock, kMinPreparedBlock);
     auto size = [n] (juce::AudioBuffer<float>& buffer, int channels) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ChatLine.h"
+#include "DrumMachine.h"
 #include "HostSyncNotice.h"
+#include "Looper.h"
 #include "MidiLearnManager.h"
 #include "NJClient.h"
 #include "ServerListDefaults.h"
@@ -114,7 +116,8 @@ public:
 
     ServicePtr<GeoIpService> geoIpService = noService<GeoIpService>(); // its own rules
 
-    // drumMachine and looper join here.
+    DrumMachine drumMachine; // beat bar writes its settings; processBlock renders
+    Looper looper;           // beat bar requests; processBlock runs it
 
     RelaxedAtomic<int32_t> currentBlockSize { 256 };
     RelaxedAtomic<float> localBpm { 120.0f };
