@@ -55,7 +55,7 @@ uint16_t crc16 (const unsigned char* bytes, int count)
 {
     unsigned crc = 0;
     for (int i = 0; i < count; ++i)
-        crc = ((crc << 8) ^ kCrc16.one[((crc >> 8) ^ bytes[i]) & 0xff]) & 0xffff;
+        crc = ((crc << 8) ^ kCrc16.at[0][((crc >> 8) ^ bytes[i]) & 0xff]) & 0xffff;
     return (uint16_t) crc;
 }
 
