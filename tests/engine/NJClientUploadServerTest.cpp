@@ -159,8 +159,8 @@ TEST (NJClientUploadEndToEnd, DISABLED_ServerReceivesWholeIntervalsOfTheTone)
         c.SetEncoderFormat (k.code);
         c.SetLocalChannelInfo (0, "Ch1", true, NJClient::kSourceStereo, true, 64, true, true);
         c.Connect (("127.0.0.1:" + std::to_string (server.port())).c_str(), "anonymous", "");
-        session.startAudio();
         ASSERT_TRUE (session.pumpUntil ([&] { return c.ConnectionStatus() == ClientStatus::Ok && c.HasConfig(); }));
+        session.startAudio();
 
         // Four whole intervals after the first boundary.
         constexpr int wanted = 4;
