@@ -90,11 +90,12 @@ void FlacEncoder::EncodeSamples (const float* samples, int frames, int frameSpac
         return;
     }
     auto* out = reinterpret_cast<FLAC__int32*> (m_scratch.bytes());
-    for (int i = 0; i < frames; ++i)
+    for (int c = 0; c < m_channels; ++c)
     {
-        const float* frame = samples + (std::ptrdiff_t) i * frameSpacing;
-        for (int c = 0; c < m_channels; ++c)
-            *out++ = flacSampleFromFloat (frame[(std::ptrdiff_t) c * channelSpacing]);
+        const float* in = samples + (std::ptrdiff_t) c * channelSpacing;
+        FLAC__int32* o = out + c;
+        for (int i = 0; i < frames; ++i)
+            o[(std::ptrdiff_t) i * m_channels] = flacSampleFromFloat (in[(std::ptrdiff_t) i * frameSpacing]);
     }
     if (! FLAC__stream_encoder_process_interleaved (m_encoder, reinterpret_cast<FLAC__int32*> (m_scratch.bytes()),
                                                     (uint32_t) frames))
