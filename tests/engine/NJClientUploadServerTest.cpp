@@ -134,8 +134,7 @@ private:
 };
 } // namespace
 
-// Needs the mixer to drive the capture: enabled once the render lands.
-TEST (NJClientUploadEndToEnd, DISABLED_ServerReceivesWholeIntervalsOfTheTone)
+TEST (NJClientUploadEndToEnd, ServerReceivesWholeIntervalsOfTheTone)
 {
     struct Case
     {
