@@ -434,8 +434,13 @@ private:
     FILE* CreateIntervalFile (const unsigned char guid[16], unsigned int codec, bool temporary, GrowString& path);
     void RemoveSessionFiles();
     // The engine's part of a download's playback check: the playback is prepared and handed
-    // to the audio side (once per download).
-    void PrepareDownloadPlayback (IntervalDownload& download);
+    // to the audio side (once per download). It goes only once its decoder has the stream's
+    // headers (or the download ends), so the audio side never decodes headers, which
+    // allocates.
+    void PrepareDownloadPlayback (IntervalDownload& download, bool final);
+    // Run thread: decodes what has arrived up to the first samples; for a voice-mode
+    // channel everything that has arrived (the catch-up skip then needs no decoding).
+    static void PrefeedPlayback (IntervalPlayback* playback, bool voice);
     IntervalPlayback* OpenPlayback (const unsigned char guid[16], int channelFlags, unsigned int codec,
                                     DecodeBuffer* buffer);
     // Moves a playback's file to the file pump, which feeds its bytes into a DecodeBuffer.
