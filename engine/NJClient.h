@@ -81,6 +81,11 @@ public:
     static constexpr int kSourceStereo = 0x400;
 
     static constexpr int kDefaultPort = 2049;
+    // Tempos taken from a server; the longest interval is 1024 beats at 20 BPM (51 minutes).
+    static constexpr int kMinServerBpm = 20;
+    static constexpr int kMaxServerBpm = 999;
+    static constexpr int kMinServerBpi = 1;
+    static constexpr int kMaxServerBpi = 1024;
     static constexpr int kMaxServerTextBytes = 255;
     static constexpr int kSnapshotNameBytes = 128;
     // Interval files are written because other users ask for it (session mode): capped.
