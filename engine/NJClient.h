@@ -94,6 +94,11 @@ public:
     static constexpr int kMaxDownloadsPerChannel = 4;
     // A download that receives nothing for this long is cancelled.
     static constexpr double kDownloadIdleSeconds = 8.0;
+    // Decoded frames a playback's decoder produces per feed once the mixer drives it.
+    static constexpr int kMixDecodeBudgetFrames = 1024;
+    // Frames decoded on the run thread before a playback goes to the audio side (as far as
+    // the data has arrived); a voice-mode playback gets everything that has arrived.
+    static constexpr int kPrefeedFrames = 8192;
 
     // One channel of a remote user in the snapshot.
     struct RemoteChannelInfo

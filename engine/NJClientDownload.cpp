@@ -11,6 +11,7 @@
 #include "RemoteUser.h"
 #include "VorbisDecoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -178,6 +179,8 @@ IntervalPlayback* NJClient::OpenPlayback (const unsigned char guid[16], int chan
     PrefeedPlayback (playback, voice);
     if (voice)
         playback->m_first_read = true;
+    // From here on the decoder works in steps of about a block's worth.
+    playback->m_decoder->SetDecodeBudget (kMixDecodeBudgetFrames);
     return playback;
 }
 
@@ -186,14 +189,18 @@ void NJClient::PrefeedPlayback (IntervalPlayback* playback, bool voice)
     if (playback == nullptr || playback->m_decoder == nullptr)
         return;
     // Headers (which allocate) and the first samples here, so that the audio thread starts
-    // with a decoder that only decodes audio.
-    while (playback->m_decoder->SamplesReady() == 0 && ! playback->Feed (1024))
+    // with a decoder that only decodes audio; and a little more, so that the channels that
+    // start at an interval boundary do not all decode in the boundary's block. A feed that
+    // reads nothing may still decode.
+    I_NJDecoder& decoder = *playback->m_decoder;
+    for (;;)
     {
+        const int before = decoder.SamplesReady();
+        if (! voice && before >= kPrefeedFrames * std::max (1, decoder.ChannelCount()))
+            break;
+        if (playback->Feed (1024) && decoder.SamplesReady() == before)
+            break;
     }
-    if (voice)
-        while (! playback->Feed (1024))
-        {
-        }
 }
 
 void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)

@@ -58,6 +58,15 @@ inline double advancePhase (double phase, int sourceRate, int outputRate, int M)
     return (double) ((phaseUnits (phase, outputRate) + (int64_t) sourceRate * M) % outputRate) / (double) outputRate;
 }
 
+// Decoded frames a channel keeps beyond its block, up to 4096 (the longest usual FLAC
+// frame), different from channel to channel both over 4096 and over 1024 frames (a Vorbis
+// packet), so that their decoding falls into different blocks.
+inline int decodeLeadFrames (int slot, int channel)
+{
+    const unsigned h = ((unsigned) (slot * 32 + channel) * 2654435761u) >> 27; // 0 to 31
+    return (int) ((h * 1056u) % 4096u);
+}
+
 bool isUsable (const IntervalPlayback* p)
 {
     return p != nullptr && p->m_decoder != nullptr && (p->m_file != nullptr || p->m_buffer != nullptr);
@@ -332,9 +341,10 @@ void NJClient::CrossfadeWithTail (IntervalPlayback* playback)
     I_NJDecoder& decoder = *playback->m_decoder;
     for (int feeds = 0; feeds < kMaxFeedsPerBlock; ++feeds)
     {
-        if (decoder.SamplesReady() >= frames * std::max (1, decoder.ChannelCount()))
+        const int before = decoder.SamplesReady();
+        if (before >= frames * std::max (1, decoder.ChannelCount()))
             break;
-        if (playback->Feed (kCrossfadeFeedBytes))
+        if (playback->Feed (kCrossfadeFeedBytes) && decoder.SamplesReady() == before)
             break;
     }
     const int channels = std::max (1, decoder.ChannelCount());
@@ -609,13 +619,25 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
         skipDump();
         // Resampling interpolates towards the frame after the last one consumed: have it
         // decoded too, or every block would end on a held sample.
-        auto needsMore = [&] {
+        //
+        // Beyond that each channel builds up a lead of its own, one decoding step per block
+        // at the most: a decoder works a packet or a frame at a time, and channels that all
+        // ran dry in the same block would otherwise all decode in it.
+        const int lead = decodeLeadFrames (slot, channel);
+        auto missing = [&] (int extra) {
             const int ready = dec.SamplesReady();
-            return sourceRate == R ? ready <= channels * H : ready < channels * (H + 1);
+            return sourceRate == R ? ready <= channels * (H + extra) : ready < channels * (H + 1 + extra);
         };
-        for (int feeds = 0; feeds < kMaxFeedsPerBlock && needsMore(); ++feeds)
+        bool aheadDone = false;
+        for (int feeds = 0; feeds < kMaxFeedsPerBlock; ++feeds)
         {
-            const bool ended = P->Feed (kFeedBytes);
+            const bool needed = missing (0);
+            if (! needed && (aheadDone || ! missing (lead)))
+                break;
+            const int before = dec.SamplesReady();
+            const bool ended = P->Feed (kFeedBytes) && dec.SamplesReady() == before;
+            if (! needed && dec.SamplesReady() != before)
+                aheadDone = true;
             if (std::max (1, dec.ChannelCount()) != channels || effectiveRate (dec.SampleRate()) != sourceRate)
             {
                 // The stream's format became known just now.
