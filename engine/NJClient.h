@@ -406,13 +406,15 @@ private:
     void FlushLocalPending (LocalChannelMirror& mirror);
 
     // ---- Tempo and clock hand-over (run thread writes one word, audio thread applies it) ----
-    // bits 0-15 BPM, 16-31 BPI, 32-47 tempo serial, 48-55 clock-reset serial,
-    // 56-63 elapsed-reset serial.
-    static uint64_t packHandover (int bpm, int bpi, unsigned tempoSerial, unsigned resetSerial, unsigned elapsedSerial);
+    // bits 0-14 BPM, 15 the server's tempo is known, 16-31 BPI, 32-47 tempo serial, 48-55
+    // clock-reset serial, 56-63 elapsed-reset serial.
+    static uint64_t packHandover (int bpm, int bpi, bool config, unsigned tempoSerial, unsigned resetSerial,
+                                  unsigned elapsedSerial);
     void PublishHandover();
     unsigned NextHandoverSerial (unsigned serial, int shift, unsigned mask) const;
     // Run thread: a tempo received from the server (the caller checks its range); applied at
-    // the next interval boundary.
+    // the next interval boundary. m_have_config travels in the same word: any change of it
+    // is followed by PublishHandover().
     void SetServerTempo (int bpm, int bpi);
     // A reset handed over that the audio side has not applied yet (any thread).
     bool ClockResetPending() const;
@@ -548,6 +550,7 @@ private:
     int m_click_counter = 0;
     bool m_click_accent = false;
     bool m_audio_tempo_pending = true;
+    bool m_audio_have_config = false;
     int m_audio_pending_bpm = 120;
     int m_audio_pending_bpi = 32;
     uint64_t m_audio_handover = 0; // last word applied

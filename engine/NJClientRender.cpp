@@ -211,7 +211,7 @@ void NJClient::RenderBlock (const float* const* inputs, int inputCount, float* c
 
     // Before the tempo is known, after a failure, or asked to: only the local monitoring.
     // Blocks are mixed in pieces the scratch buffer and the block rings can hold.
-    if (! m_have_config || monitorOnly || (m_max_local_channels == 0 && activePeers == 0))
+    if (! m_audio_have_config || monitorOnly || (m_max_local_channels == 0 && activePeers == 0))
     {
         for (int offset = 0; offset < frames; offset += MAX_BLOCK_SAMPLES)
             MixBlock (inputs, inputCount, outputs, outputCount, std::min (MAX_BLOCK_SAMPLES, frames - offset), rate,
@@ -250,8 +250,10 @@ void NJClient::RenderBlock (const float* const* inputs, int inputCount, float* c
                 }
                 const int bpm = std::max (1, (int) m_applied_bpm);
                 const int bpi = std::max (1, (int) m_applied_bpi);
-                const double length = std::floor ((double) bpi / ((double) bpm * (1.0 / 60.0)) * (double) rate);
-                m_audio_interval_length = (int) std::clamp (length, 1.0, (double) (1 << 30));
+                // BPI beats of 60 / BPM seconds, in whole samples (counted exactly: in floating
+                // point a whole number of samples can come out one short).
+                const int64_t length = (int64_t) bpi * 60 * rate / bpm;
+                m_audio_interval_length = (int) std::clamp<int64_t> (length, 1, 1 << 30);
                 m_audio_beat_length = std::max (1, m_audio_interval_length / bpi);
                 m_audio_clock_rate = rate;
             }

@@ -264,6 +264,7 @@ void NJClient::HandleSessionReport (const char* const* strings)
 void NJClient::HandleConnectionFailure()
 {
     m_have_config = false;
+    PublishHandover(); // back to monitoring only
     if (m_auth_pending)
         m_status = 1001;
     if (m_status == 0)

@@ -664,10 +664,11 @@ TEST (NJClientRenderThreads, TempoAndResetsWhileAudioRuns)
     const std::pair<int, int> tempos[] = { { 120, 4 }, { 200, 3 }, { 20, 1 }, { 999, 1024 }, { 75, 7 } };
     std::set<int> lengths = { 1000 };
     for (const auto& [bpm, bpi] : tempos)
-        lengths.insert ((int) std::floor ((double) bpi / (bpm / 60.0) * kRate));
+        lengths.insert ((int) ((int64_t) bpi * 60 * kRate / bpm));
 
     std::atomic<bool> stop { false };
     std::atomic<int> failures { 0 };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&] {
         std::vector<std::vector<float>> storage (34, std::vector<float> (4096));
         float* outputs[34];
@@ -681,10 +682,12 @@ TEST (NJClientRenderThreads, TempoAndResetsWhileAudioRuns)
             const int length = A::audioIntervalLength (*c);
             if (pos > length || lengths.count (length) == 0 || (pos < 0 && pos != -1))
                 ++failures;
+            ++blocks;
         }
     });
     std::mt19937 rng (4);
-    for (int i = 0; i < 4000; ++i)
+    // Until the audio thread has rendered a few thousand blocks meanwhile.
+    for (int i = 0; blocks < 3000 && i < 10000000; ++i)
     {
         const auto& [bpm, bpi] = tempos[rng() % 5];
         if (rng() % 10 == 0)

@@ -62,7 +62,7 @@ codectest::Planar monoTone (double frequency)
     return p;
 }
 
-class NJClientRoom : public ::testing::Test
+class NJClientRoomThreads : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -274,7 +274,7 @@ double correlation (const float* a, const std::vector<float>& b)
 // Each bot interval plays in the engine's next interval from its first sample: FLAC sample
 // for sample, Vorbis by tone and phase, each on its outputs, with the low click on every
 // boundary; the voice channel plays its pieces one after the other.
-TEST_F (NJClientRoom, EachIntervalPlaysInTheNextOne)
+TEST_F (NJClientRoomThreads, EachIntervalPlaysInTheNextOne)
 {
     runSession();
     if (HasFatalFailure())
@@ -327,7 +327,7 @@ TEST_F (NJClientRoom, EachIntervalPlaysInTheNextOne)
 
 // The audio thread allocates nothing once the session runs: intervals of Vorbis, FLAC and
 // voice-mode users arrive, are decoded, switched, crossfaded and retired.
-TEST_F (NJClientRoom, AudioThreadDoesNotAllocate)
+TEST_F (NJClientRoomThreads, AudioThreadDoesNotAllocate)
 {
     if (! AllocationCounter::available())
         GTEST_SKIP() << "no allocation hook under sanitizers";
