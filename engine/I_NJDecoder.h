@@ -27,4 +27,10 @@ public:
     // Appends what the codec still holds back for overlap and returns the frames appended;
     // for the end of a stream, before a crossfade.
     virtual int DrainTail() = 0;
+
+    // Decoded frames one call to InputBuffer or CommitInput produces before it leaves the
+    // rest of what it holds for later calls (0, the default: everything it can). Callers
+    // with a budget feed again, with no bytes if need be, while that makes progress. The
+    // mixer sets one so that its work in a block follows what the block plays.
+    virtual void SetDecodeBudget (int frames) { (void) frames; }
 };

@@ -79,15 +79,17 @@ void VorbisDecoder::CommitInput (int bytes)
 void VorbisDecoder::decodeAvailable()
 {
     m_heldBack = false;
+    const int budgetValues = m_formatKnown ? m_budgetFrames * m_channels : 0;
+    const int startValues = m_output.ready();
     while (! m_ended)
     {
         if (m_streamReady)
         {
             for (;;)
             {
-                if (isFull())
+                if (isFull() || (budgetValues > 0 && m_output.ready() - startValues >= budgetValues))
                 {
-                    m_heldBack = true;
+                    m_heldBack = true; // the rest waits for the next call
                     return;
                 }
                 const int got = ogg_stream_packetout (&m_stream, &m_packet);

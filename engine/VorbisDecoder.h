@@ -30,6 +30,8 @@ public:
     // The overlap tail of the current logical stream; the rest of that stream is not decoded
     // after it (it would overlap what was handed out).
     int DrainTail() override;
+    // A page holds some dozen packets; without a budget they are all decoded at once.
+    void SetDecodeBudget (int frames) override { m_budgetFrames = frames > 0 ? frames : 0; }
 
 private:
     void decodeAvailable();
@@ -61,6 +63,7 @@ private:
     int m_channels = 0;
     int m_maxBufferedValues = 0;
     int m_inputRoom = 0;         // bytes granted by the last InputBuffer
+    int m_budgetFrames = 0;      // frames per call, 0 = no limit
 
     DecodedSampleQueue m_output;
 };
