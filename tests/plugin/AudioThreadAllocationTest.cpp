@@ -10,12 +10,14 @@
 
 TEST (AudioThreadAllocations, CounterSeesEveryKindOfAllocation)
 {
-    ScopedAllocationCounter counter;
+    if (! testsupport::AllocationCounter::available())
+        GTEST_SKIP() << "no allocation hook in this build";
+    testsupport::AllocationCounter counter;
     auto p = std::make_unique<int> (3);
     std::vector<float> v (100);
     void* volatile m = std::malloc (16); // volatile: a malloc whose result is unused may be dropped
     std::free (m);
-    EXPECT_EQ (counter.count(), 3);
+    EXPECT_EQ (counter.allocations(), 3);
 }
 
 // Everything the audio block asks of the drum machine and the looper, from playing patterns with
@@ -30,7 +32,9 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
     small.prepare (8001.0); // a capacity that fills within the test
     std::vector<float> dryL (block, 0.2f), dryR (block, -0.2f), l (block, 0.0f), r (block, 0.0f);
 
-    ScopedAllocationCounter counter;
+    if (! testsupport::AllocationCounter::available())
+        GTEST_SKIP() << "no allocation hook in this build";
+    testsupport::AllocationCounter counter;
     drums.setEnabled (true);
     for (int t = 0; t < Looper::numTracks; ++t)
     {
@@ -63,7 +67,7 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
         (void) looper.isActive();
         (void) looper.getTrackProgress (b % 3);
     }
-    EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.allocations(), 0);
 
     // the run went through every state
     EXPECT_EQ (looper.getTrackState (0), LooperTrackState::Playing);
