@@ -1,10 +1,11 @@
 // Audio-thread cost of the drum machine and the looper per 128-frame block at 48 kHz.
-// "block_fraction" is the share of the block's real-time period (2.67 ms) that one call takes.
+// "block_percent" is the share of the block's real-time period (2.67 ms) that one call takes.
 #include <benchmark/benchmark.h>
 
 #include "DrumMachine.h"
 #include "Looper.h"
 
+#include <chrono>
 #include <vector>
 
 namespace
@@ -12,10 +13,13 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 128;
 
-void reportBlockFraction (benchmark::State& state)
+using Clock = std::chrono::steady_clock;
+
+void reportBlockPercent (benchmark::State& state, Clock::time_point start)
 {
-    state.counters["block_fraction"] = benchmark::Counter ((double) state.iterations() * kBlock / kRate,
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
+    const double period = (double) kBlock / kRate;
+    state.counters["block_percent"] = 100.0 * seconds / ((double) state.iterations() * period);
 }
 
 // 24 sounding voices in every block: whenever one ends another starts. Long instruments (cymbals,
@@ -28,6 +32,7 @@ void BM_DrumRender24Voices (benchmark::State& state)
                                 (int) DrumInstrument::Kick, (int) DrumInstrument::Snare, (int) DrumInstrument::Percussion };
     std::vector<float> left (kBlock, 0.0f), right (kBlock, 0.0f);
     int next = 0;
+    const auto start = Clock::now();
     for (auto _ : state)
     {
         while (dm.getNumActiveVoices() < DrumMachine::numVoices)
@@ -39,7 +44,7 @@ void BM_DrumRender24Voices (benchmark::State& state)
         benchmark::DoNotOptimize (left.data());
         benchmark::DoNotOptimize (right.data());
     }
-    reportBlockFraction (state);
+    reportBlockPercent (state, start);
 }
 BENCHMARK (BM_DrumRender24Voices);
 
@@ -51,12 +56,13 @@ void BM_DrumRenderPattern (benchmark::State& state)
     dm.setStyle (9);
     dm.setEnabled (true);
     std::vector<float> left (kBlock, 0.0f), right (kBlock, 0.0f);
+    const auto start = Clock::now();
     for (auto _ : state)
     {
         dm.render (left.data(), right.data(), kBlock, 180.0f, 0.0);
         benchmark::DoNotOptimize (left.data());
     }
-    reportBlockFraction (state);
+    reportBlockPercent (state, start);
     state.counters["voices"] = dm.getNumActiveVoices();
 }
 BENCHMARK (BM_DrumRenderPattern);
@@ -78,6 +84,7 @@ void BM_LooperProcessThreeTracks (benchmark::State& state)
             state.SkipWithError ("tracks are not playing");
 
     int block = 1;
+    const auto start = Clock::now();
     for (auto _ : state)
     {
         looper.process (inL.data(), inR.data(), outL.data(), outR.data(), kBlock,
@@ -86,7 +93,7 @@ void BM_LooperProcessThreeTracks (benchmark::State& state)
         benchmark::DoNotOptimize (outL.data());
         benchmark::DoNotOptimize (outR.data());
     }
-    reportBlockFraction (state);
+    reportBlockPercent (state, start);
 }
 BENCHMARK (BM_LooperProcessThreeTracks);
 } // namespace

@@ -38,6 +38,73 @@ constexpr Crc16Tables makeCrc16Tables()
 }
 constexpr Crc16Tables kCrc16 = makeCrc16Tables();
 
+uint8_t crc8 (const unsigned char* bytes, int count)
+{
+    // x^8 + x^2 + x + 1, MSB first: the frame header's check.
+    unsigned crc = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80) ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+    }
+    return (uint8_t) crc;
+}
+
+uint16_t crc16 (const unsigned char* bytes, int count)
+{
+    unsigned crc = 0;
+    for (int i = 0; i < count; ++i)
+        crc = ((crc << 8) ^ kCrc16.at[0][((crc >> 8) ^ bytes[i]) & 0xff]) & 0xffff;
+    return (uint16_t) crc;
+}
+
+// A silent frame of 256 samples per channel whose residuals use partition order 8, the
+// highest any encoder preset chooses: decoding it makes libFLAC size its per-channel rice
+// tables once, here, instead of at the first frame with music in it.
+constexpr int kWarmUpPartitionOrder = 8;
+constexpr int kWarmUpFrameBytes = 6 + 2 * ((8 + 6 + (4 + 1) * (1 << kWarmUpPartitionOrder) + 7) / 8 + 1) + 2;
+
+int buildWarmUpFrame (int channels, unsigned char* out)
+{
+    int bitPos = 0;
+    auto put = [&] (unsigned value, int bits) {
+        for (int b = bits - 1; b >= 0; --b, ++bitPos)
+        {
+            if (bitPos % 8 == 0)
+                out[bitPos / 8] = 0;
+            if ((value >> b) & 1u)
+                out[bitPos / 8] |= (unsigned char) (0x80 >> (bitPos % 8));
+        }
+    };
+    put (0x3ffe, 14); // sync
+    put (0, 1);       // reserved
+    put (0, 1);       // fixed block size
+    put (8, 4);       // 256 samples
+    put (0, 4);       // sample rate from STREAMINFO
+    put ((unsigned) (channels - 1), 4); // independent channels
+    put (0, 3);       // sample size from STREAMINFO
+    put (0, 1);       // reserved
+    put (0, 8);       // frame number 0
+    put (crc8 (out, 5), 8);
+    for (int c = 0; c < channels; ++c)
+    {
+        put (0x10, 8); // FIXED, order 0, no wasted bits
+        put (0, 2);    // rice, 4-bit parameters
+        put (kWarmUpPartitionOrder, 4);
+        for (int p = 0; p < (1 << kWarmUpPartitionOrder); ++p)
+        {
+            put (0, 4); // parameter 0
+            put (1, 1); // one residual of 0
+        }
+    }
+    while (bitPos % 8 != 0)
+        put (0, 1);
+    const int length = bitPos / 8;
+    put (crc16 (out, length), 16);
+    return bitPos / 8;
+}
+
 // Sync, header, one subframe byte and the CRC-16: nothing shorter is a frame.
 constexpr int kMinFrameBytes = 9;
 // Without a closing CRC (damaged data) a step is tried this far behind the last decoded
@@ -229,6 +296,25 @@ void FlacDecoder::readMetadata()
     const long wanted = (long) (m_inputLength - m_parsed) + frameBytes + 4096;
     if (wanted > m_input.getSize())
         m_input.resize ((int) std::max<long> (wanted, m_inputLength), false);
+
+    warmUp();
+}
+
+void FlacDecoder::warmUp()
+{
+    unsigned char frame[kWarmUpFrameBytes];
+    m_warmUpBytes = frame;
+    m_warmUpLength = buildWarmUpFrame (m_channels, frame);
+    m_warmUpPos = 0;
+    const bool hadError = m_error;
+    m_underflow = false;
+    FLAC__stream_decoder_process_single (m_decoder);
+    // Back to where the metadata ended, as if the frame had never been there.
+    FLAC__stream_decoder_flush (m_decoder);
+    m_warmUpBytes = nullptr;
+    m_handed = m_parsed;
+    m_underflow = false;
+    m_error = hadError;
 }
 
 bool FlacDecoder::nextStepEnd (int& end, bool& isBackoff)
@@ -368,6 +454,19 @@ void FlacDecoder::decodeAvailable()
 FLAC__StreamDecoderReadStatus FlacDecoder::readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self)
 {
     auto& d = *static_cast<FlacDecoder*> (self);
+    if (d.m_warmUpBytes != nullptr)
+    {
+        const size_t n = std::min (*bytes, (size_t) (d.m_warmUpLength - d.m_warmUpPos));
+        if (n == 0)
+        {
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        std::memcpy (buffer, d.m_warmUpBytes + d.m_warmUpPos, n);
+        d.m_warmUpPos += (int) n;
+        *bytes = n;
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
     const int available = std::min (d.m_inputLength, d.m_limit) - d.m_handed;
     if (available <= 0 || *bytes == 0)
     {
@@ -394,6 +493,8 @@ FLAC__StreamDecoderWriteStatus FlacDecoder::writeCallback (const FLAC__StreamDec
                                                            const FLAC__int32* const buffer[], void* self)
 {
     auto& d = *static_cast<FlacDecoder*> (self);
+    if (d.m_warmUpBytes != nullptr)
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     const FLAC__FrameHeader& header = frame->header;
     const int frames = (int) header.blocksize;
     const int channels = (int) header.channels;

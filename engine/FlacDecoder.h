@@ -41,6 +41,8 @@ private:
     void deleteDecoder();
     void decodeAvailable();
     void readMetadata();
+    // Lets libFLAC size its working tables for this stream before the first real frame.
+    void warmUp();
     bool nextStepEnd (int& end, bool& isBackoff);
     void compactInput();
     bool isFull() const { return m_metadataDone && m_output.ready() >= m_maxBufferedValues; }
@@ -88,4 +90,9 @@ private:
     uint32_t m_maxFrameBytes = 0;
     uint32_t m_maxBlockFrames = 0;
     uint64_t m_samplesSeen = 0; // end of the last frame, by its own sample number
+
+    // While warmUp() runs: the frame libFLAC reads instead of the input.
+    const unsigned char* m_warmUpBytes = nullptr;
+    int m_warmUpLength = 0;
+    int m_warmUpPos = 0;
 };

@@ -169,16 +169,10 @@ void NJClient::ResetSessionState()
     m_have_config = false;
     m_solo_flags = m_solo_flags & ~1;
 
-    // The audio thread resets its clock, tempo and peaks when it sees the new reset serial;
-    // the published copies are set here too so that readouts are right while no block runs.
-    m_master_peak_left = 0.0;
-    m_master_peak_right = 0.0;
-    m_applied_bpm = 120;
-    m_applied_bpi = 32;
-    m_pub_interval_length = 1000;
-    m_pub_interval_pos = -1;
-    m_interval_count = 0;
-    m_handover_reset_serial = (m_handover_reset_serial + 1) & 0xFF;
+    // The audio thread resets its clock, tempo, interval count and peaks when it sees the new
+    // reset serial, at the start of its next block; until then the getters read the reset
+    // values. Nothing of the audio side's is written from here.
+    m_handover_reset_serial = NextHandoverSerial (m_handover_reset_serial, 48, 0xFF);
     PublishHandover();
 }
 
@@ -737,10 +731,11 @@ int NJClient::FindFreeOutputPair()
 
 void NJClient::GetIntervalPosition (int* length, int* position) const
 {
+    const bool reset = ClockResetPending();
     if (length != nullptr)
-        *length = m_pub_interval_length;
+        *length = reset ? 1000 : (int) m_pub_interval_length;
     if (position != nullptr)
-        *position = std::max (0, (int) m_pub_interval_pos);
+        *position = reset ? 0 : std::max (0, (int) m_pub_interval_pos);
 }
 
 float NJClient::LocalChannelPeak (int index, int which) const
@@ -764,11 +759,15 @@ float NJClient::RemoteChannelPeak (int userIndex, int channel, int which)
 
 float NJClient::OutputPeak (int which) const
 {
+    if (ClockResetPending())
+        return 0.0f;
     return pickPeak ((float) m_master_peak_left.load(), (float) m_master_peak_right.load(), which);
 }
 
 int64_t NJClient::ElapsedMs() const
 {
+    if (ElapsedResetPending())
+        return 0;
     const int rate = m_sample_rate;
     if (rate <= 0)
         return m_elapsed_ms;

@@ -251,9 +251,10 @@ public:
     float RemoteChannelPeak (int user, int channel, int which);
     float OutputPeak (int which) const;
     int64_t ElapsedMs() const;
-    int GetAppliedBpm() const { return m_applied_bpm; }
-    int GetAppliedBpi() const { return m_applied_bpi; }
-    int GetIntervalCount() const { return m_interval_count; }
+    // Until the audio side has taken a session reset, these read as after the reset.
+    int GetAppliedBpm() const { return ClockResetPending() ? 120 : (int) m_applied_bpm; }
+    int GetAppliedBpi() const { return ClockResetPending() ? 32 : (int) m_applied_bpi; }
+    int GetIntervalCount() const { return ClockResetPending() ? 0 : (int) m_interval_count; }
     int GetSampleRate() const { return m_sample_rate; }
     bool HasConfig() const { return m_have_config; }
     // Buffer-delay measurement: state 0 idle, 1 started, 2 finished, 3 reported.
@@ -346,6 +347,14 @@ private:
     // The upload work of the run step; true when a block was taken from a channel's queue.
     bool RunUploads();
     void FlushMasterQueue();
+    // The steps of one channel's upload (local-channel lock held).
+    void MakeUploadEncoder (Local_Channel& lc, int channels);
+    void BeginUploadInterval (Local_Channel& lc, int channels);
+    void UploadBlock (Local_Channel& lc, GrowBuffer& block, const AudioBlockQueue::Attr& attr);
+    // Sends 'bytes' encoded bytes (the pending begin first); last sets the last-write flag.
+    void SendUploadWrite (Local_Channel& lc, int bytes, bool last);
+    void EndUploadInterval (Local_Channel& lc);
+    void SendSilentInterval (Local_Channel& lc, const AudioBlockQueue::Attr& attr);
 
     // ---- NJClientUpload.cpp: audio side, called by the mixer ----
     // Capture of one local channel's sub-block for upload (never in a monitoring-only block).
@@ -399,9 +408,25 @@ private:
     // 56-63 elapsed-reset serial.
     static uint64_t packHandover (int bpm, int bpi, unsigned tempoSerial, unsigned resetSerial, unsigned elapsedSerial);
     void PublishHandover();
+    unsigned NextHandoverSerial (unsigned serial, int shift, unsigned mask) const;
     // Run thread: a tempo received from the server (the caller checks its range); applied at
     // the next interval boundary.
     void SetServerTempo (int bpm, int bpi);
+    // A reset handed over that the audio side has not applied yet (any thread).
+    bool ClockResetPending() const;
+    bool ElapsedResetPending() const;
+
+    // ---- NJClientRender.cpp (audio side) ----
+    void OnIntervalBoundary();
+    void MixBlock (const float* const* inputs, int inputCount, float* const* outputs, int outputCount, int frames,
+                   int sampleRate, int offset, bool monitoring, bool playing, bool seek, double sessionPosition);
+    void MixRemoteChannel (int slot, int channel, bool muted, float volume, float pan, float* const* outputs,
+                           int outputIndex, int frames, int sampleRate, int outputCount, int offset, float decay);
+    void MixMetronome (float* const* outputs, int outputCount, int frames, int sampleRate, int offset);
+    // The channel's next playback becomes current, faded in from the end of the old one.
+    void SwitchToNextPlayback (PeerChannelMirror& channel);
+    // Fades the start of playback in over m_tail.
+    void CrossfadeWithTail (IntervalPlayback* playback);
 
     // ---- NJClientDownload.cpp ----
     void HandleDownloadBegin (ProtocolMessage* message);
@@ -519,9 +544,12 @@ private:
     int m_audio_pending_bpm = 120;
     int m_audio_pending_bpi = 32;
     uint64_t m_audio_handover = 0; // last word applied
+    int m_audio_clock_rate = 0;    // sample rate the interval length was computed for
+    // The last word applied, for readers on other threads.
+    std::atomic<uint64_t> m_handover_seen { 0 };
 
-    // Published by the audio thread at the end of each block (the run thread also stores
-    // them directly at a reset, for readouts while no block runs).
+    // Written by the audio thread only (a reset reaches it through the hand-over word; the
+    // getters read reset values until it has been applied).
     RelaxedAtomic<int> m_pub_interval_length { 1000 };
     RelaxedAtomic<int> m_pub_interval_pos { -1 };
     RelaxedAtomic<int> m_applied_bpm { 120 };

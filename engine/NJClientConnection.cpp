@@ -82,9 +82,8 @@ int NJClient::SendChatMessage (const char* a, const char* b, const char* c, cons
 void NJClient::Connect (const char* server, const char* user, const char* password)
 {
     Disconnect();
-    m_elapsed_ms = 0;
-    m_elapsed_samples = 0;
-    m_handover_elapsed_serial = (m_handover_elapsed_serial + 1) & 0xFF;
+    // The audio side zeroes the elapsed counters at its next block.
+    m_handover_elapsed_serial = NextHandoverSerial (m_handover_elapsed_serial, 56, 0xFF);
     PublishHandover();
 
     m_server.set (server != nullptr ? server : "");
@@ -118,6 +117,8 @@ void NJClient::Disconnect()
     OPENSSL_cleanse (m_auth_challenge, sizeof (m_auth_challenge));
 
     CloseConnection();
+    // Captured audio still in the rings belongs to the session that ends.
+    DrainLocalBlockRings();
 
     {
         // Nothing here waits for the audio thread: every slot is released (its removal goes
@@ -150,7 +151,6 @@ void NJClient::Disconnect()
     }
 
     m_master_bq.Clear();
-    m_interval_count = 0;
-    ResetSessionState();
+    ResetSessionState(); // the interval count too, through the audio side
     m_public_status.store ((int) ClientStatus::Disconnected, std::memory_order_release);
 }

@@ -378,6 +378,18 @@ uint64_t NJClient::packHandover (int bpm, int bpi, unsigned tempoSerial, unsigne
          | ((uint64_t) (resetSerial & 0xFF) << 48) | ((uint64_t) (elapsedSerial & 0xFF) << 56);
 }
 
+unsigned NJClient::NextHandoverSerial (unsigned serial, int shift, unsigned mask) const
+{
+    // The audio side notices a change by a serial that differs from the one it applied last.
+    // However many changes it has missed (its callback may be stopped), the new serial must
+    // not come back round to that one: it would look like no change at all.
+    const unsigned seen = (unsigned) (m_handover_seen.load (std::memory_order_acquire) >> shift) & mask;
+    unsigned next = (serial + 1) & mask;
+    if (next == seen)
+        next = (next + 1) & mask;
+    return next;
+}
+
 void NJClient::PublishHandover()
 {
     m_handover.store (packHandover (m_server_bpm, m_server_bpi, m_handover_tempo_serial, m_handover_reset_serial,
@@ -389,7 +401,7 @@ void NJClient::SetServerTempo (int bpm, int bpi)
 {
     m_server_bpm = bpm;
     m_server_bpi = bpi;
-    m_handover_tempo_serial = (m_handover_tempo_serial + 1) & 0xFFFF;
+    m_handover_tempo_serial = NextHandoverSerial (m_handover_tempo_serial, 32, 0xFFFF);
     PublishHandover();
     m_have_config = true;
 }
@@ -419,6 +431,7 @@ void NJClient::ApplyAudioHandover()
     {
         m_audio_interval_length = 1000;
         m_audio_interval_pos = -1;
+        m_audio_clock_rate = 0;
         m_audio_beat_length = 0;
         m_audio_samples_to_beat = 0.0;
         m_click_counter = 0;
@@ -433,6 +446,14 @@ void NJClient::ApplyAudioHandover()
         m_audio_tempo_pending = true;
         m_audio_pending_bpm = bpm;
         m_audio_pending_bpi = bpi;
+        // A new session captures afresh from its first boundary: nothing of the last one's
+        // audio may open its first interval.
+        for (LocalChannelMirror& mirror : m_local_mirrors)
+        {
+            mirror.captureActive = false;
+            mirror.chunkCounter = 0.0;
+            mirror.pendingFrames = 0;
+        }
     }
     if (((word >> 32) & 0xFFFF) != ((previous >> 32) & 0xFFFF))
     {
@@ -445,6 +466,21 @@ void NJClient::ApplyAudioHandover()
         m_elapsed_ms = 0;
         m_elapsed_samples = 0;
     }
+    m_handover_seen.store (word, std::memory_order_release);
+}
+
+bool NJClient::ClockResetPending() const
+{
+    const uint64_t published = m_handover.load (std::memory_order_acquire);
+    const uint64_t seen = m_handover_seen.load (std::memory_order_acquire);
+    return ((published >> 48) & 0xFF) != ((seen >> 48) & 0xFF);
+}
+
+bool NJClient::ElapsedResetPending() const
+{
+    const uint64_t published = m_handover.load (std::memory_order_acquire);
+    const uint64_t seen = m_handover_seen.load (std::memory_order_acquire);
+    return (published >> 56) != (seen >> 56);
 }
 
 void NJClient::ApplyLocalChannelUpdates()

@@ -1,29 +1,720 @@
-// The audio step.
+// The audio step: interval clock, boundaries, the mix of local and remote channels, master
+// gain and metronome. Audio thread only: no lock, no allocation, no file access; the only
+// system call is the monotonic clock read of the buffer-delay measurement.
 
 #include "NJClient.h"
 
+#include "I_NJDecoder.h"
+#include "IntervalPlayback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+
+namespace
+{
+constexpr int kRateFallback = 48000;
+// Bytes a decoder is fed at a time while mixing, and around a crossfade.
+constexpr int kFeedBytes = 256;
+constexpr int kCrossfadeFeedBytes = 1024;
+// A bound on what one channel decodes in one block (1 MB of input): far above any real
+// stream's needs, it keeps a stream that never yields samples from stalling the callback.
+constexpr int kMaxFeedsPerBlock = 4096;
+
+int64_t monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+inline float clampUnit (float v)
+{
+    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+}
+
+inline int effectiveRate (int rate)
+{
+    return rate > 0 ? rate : kRateFallback;
+}
+
+bool isUsable (const IntervalPlayback* p)
+{
+    return p != nullptr && p->m_decoder != nullptr && (p->m_file != nullptr || p->m_buffer != nullptr);
+}
+
+// The outputs a channel writes to: 'count' (1 or 2) channels from 'first'.
+struct OutputChoice
+{
+    int first = 0;
+    int count = 1;
+};
+
+OutputChoice chooseOutput (int index, int outputCount)
+{
+    OutputChoice o;
+    o.count = (outputCount < 2 || (index & NJClient::kOutputMono) != 0) ? 1 : 2;
+    o.first = index & 0x3FF;
+    if (o.first + o.count > outputCount)
+        o.first = outputCount - o.count;
+    if (o.first < 0)
+        o.first = 0;
+    return o;
+}
+
+inline float* outputAt (float* const* outputs, int outputCount, int index, int offset)
+{
+    if (outputs == nullptr || index < 0 || index >= outputCount || outputs[index] == nullptr)
+        return nullptr;
+    return outputs[index] + offset;
+}
+
+// Left and right gains of the pan law: the side away from the pan is turned down.
+inline void panGains (float volume, float pan, float& left, float& right)
+{
+    left = volume;
+    right = volume;
+    if (pan > 0.0f)
+        left = volume * (1.0f - pan);
+    else if (pan < 0.0f)
+        right = volume * (pan + 1.0f);
+}
+
+// Adds M frames of an interleaved source to one output (K = 1) or a pair (K = 2), resampled
+// linearly when the rates differ. Each contribution is limited to -1..1; the sum is not.
+// With K = 1 a stereo source puts both its sides into the one output.
+void mixIntoOutput (const float* source, int sourceRate, int sourceChannels, float* outLeft, float* outRight,
+                    int outputRate, int K, int M, float volume, float pan, double& phase, int available)
+{
+    if (source == nullptr || M <= 0 || available <= 0)
+        return;
+    pan = std::clamp (pan, -1.0f, 1.0f);
+    volume = std::clamp (volume, 0.0f, 4.0f);
+    float gainLeft = volume;
+    float gainRight = volume;
+    if (K == 2)
+        panGains (volume, pan, gainLeft, gainRight);
+    if (K != 2)
+        outRight = nullptr;
+    const bool stereo = sourceChannels == 2;
+    sourceRate = effectiveRate (sourceRate);
+    outputRate = effectiveRate (outputRate);
+
+    auto emit = [&] (int j, float l, float r) {
+        if (K == 2)
+        {
+            if (outLeft != nullptr)
+                outLeft[j] += clampUnit (l * gainLeft);
+            if (outRight != nullptr)
+                outRight[j] += clampUnit (r * gainRight);
+        }
+        else if (outLeft != nullptr)
+        {
+            outLeft[j] += clampUnit (l * gainLeft);
+            if (stereo)
+                outLeft[j] += clampUnit (r * gainRight);
+        }
+    };
+
+    if (sourceRate == outputRate)
+    {
+        const int n = std::min (M, available);
+        if (stereo)
+            for (int j = 0; j < n; ++j)
+                emit (j, source[2 * j], source[2 * j + 1]);
+        else
+            for (int j = 0; j < n; ++j)
+                emit (j, source[j], source[j]);
+        return;
+    }
+
+    const double step = (double) sourceRate / (double) outputRate;
+    double t = phase;
+    const int last = available - 1;
+    for (int j = 0; j < M; ++j, t += step)
+    {
+        const double base = std::floor (t);
+        const int i0 = std::min ((int) base, last);
+        const int i1 = std::min ((int) base + 1, last);
+        const float frac = (float) (t - base);
+        if (stereo)
+        {
+            const float l = source[2 * i0] + (source[2 * i1] - source[2 * i0]) * frac;
+            const float r = source[2 * i0 + 1] + (source[2 * i1 + 1] - source[2 * i0 + 1]) * frac;
+            emit (j, l, r);
+        }
+        else
+        {
+            const float v = source[i0] + (source[i1] - source[i0]) * frac;
+            emit (j, v, v);
+        }
+    }
+    phase = t - std::floor (t);
+}
+} // namespace
 
 void NJClient::RenderBlock (const float* const* inputs, int inputCount, float* const* outputs, int outputCount,
                             int frames, int sampleRate, bool monitorOnly, bool playing, bool seek,
                             double sessionPosition)
 {
-    (void) inputs;
-    (void) inputCount;
-    (void) monitorOnly;
-    (void) playing;
-    (void) seek;
-    (void) sessionPosition;
     BeginAudioBlock (sampleRate);
-    if (outputs == nullptr || frames <= 0)
+    if (inputs == nullptr)
+        inputCount = 0;
+    if (outputs == nullptr)
+        outputCount = 0;
+    inputCount = std::max (0, inputCount);
+    outputCount = std::max (0, outputCount);
+    if (frames <= 0)
         return;
     for (int c = 0; c < outputCount; ++c)
         if (outputs[c] != nullptr)
             std::memset (outputs[c], 0, (size_t) frames * sizeof (float));
+    const int rate = effectiveRate (sampleRate);
+
+    int activePeers = 0;
+    if (! monitorOnly)
+        for (const PeerMirror& peer : m_peer_mirrors)
+            if (peer.active)
+                ++activePeers;
+
+    // Before the tempo is known, after a failure, or asked to: only the local monitoring.
+    // Blocks are mixed in pieces the scratch buffer and the block rings can hold.
+    if (! m_have_config || monitorOnly || (m_max_local_channels == 0 && activePeers == 0))
+    {
+        for (int offset = 0; offset < frames; offset += MAX_BLOCK_SAMPLES)
+            MixBlock (inputs, inputCount, outputs, outputCount, std::min (MAX_BLOCK_SAMPLES, frames - offset), rate,
+                      offset, true, playing, seek, sessionPosition);
+        m_pub_interval_length = m_audio_interval_length;
+        m_pub_interval_pos = m_audio_interval_pos;
+        return;
+    }
+
+    if (sampleRate > 0)
+    {
+        int64_t samples = m_elapsed_samples + frames;
+        if (samples >= sampleRate)
+        {
+            m_elapsed_ms = m_elapsed_ms + 1000 * (samples / sampleRate);
+            samples %= sampleRate;
+        }
+        m_elapsed_samples = samples;
+    }
+
+    int offset = 0;
+    int remaining = frames;
+    while (remaining > 0)
+    {
+        if (m_audio_interval_pos < 0 || m_audio_interval_pos >= m_audio_interval_length)
+        {
+            // The tempo only ever changes here, at a boundary. The length also follows a new
+            // sample rate, so that intervals keep the room's length in time.
+            if (m_audio_tempo_pending || m_audio_clock_rate != rate)
+            {
+                if (m_audio_tempo_pending)
+                {
+                    m_audio_tempo_pending = false;
+                    m_applied_bpm = m_audio_pending_bpm;
+                    m_applied_bpi = m_audio_pending_bpi;
+                }
+                const int bpm = std::max (1, (int) m_applied_bpm);
+                const int bpi = std::max (1, (int) m_applied_bpi);
+                const double length = std::floor ((double) bpi / ((double) bpm * (1.0 / 60.0)) * (double) rate);
+                m_audio_interval_length = (int) std::clamp (length, 1.0, (double) (1 << 30));
+                m_audio_beat_length = std::max (1, m_audio_interval_length / bpi);
+                m_audio_clock_rate = rate;
+            }
+            OnIntervalBoundary();
+            m_audio_interval_pos = 0;
+        }
+        const int chunk = std::min ({ remaining, m_audio_interval_length - m_audio_interval_pos, MAX_BLOCK_SAMPLES });
+        MixBlock (inputs, inputCount, outputs, outputCount, chunk, rate, offset, false, playing, seek,
+                  sessionPosition);
+        m_audio_interval_pos += chunk;
+        offset += chunk;
+        remaining -= chunk;
+        if (sessionPosition > -1.0)
+        {
+            seek = false;
+            sessionPosition += (double) chunk / (double) rate;
+        }
+    }
+    m_pub_interval_length = m_audio_interval_length;
+    m_pub_interval_pos = m_audio_interval_pos;
 }
 
 void NJClient::SetIntervalPosition (int position)
 {
+    // Beyond the end it is the end: the next block starts an interval.
+    if (position > m_audio_interval_length)
+        position = m_audio_interval_length;
+    if (position < 0)
+        position = -1;
     m_audio_interval_pos = position;
     m_pub_interval_pos = position;
+}
+
+void NJClient::OnIntervalBoundary()
+{
+    m_interval_count = m_interval_count + 1;
+    m_audio_samples_to_beat = 0.0;
+
+    LocalIntervalBoundary();
+
+    for (int s = 0; s < kPeerSlots; ++s)
+    {
+        PeerMirror& peer = m_peer_mirrors[s];
+        if (! peer.active)
+            continue;
+        const unsigned int heard = peer.subscribeMask & peer.presenceMask;
+        for (int c = 0; c < kUserChannels; ++c)
+        {
+            PeerChannelMirror& ch = peer.channels[c];
+            if ((ch.flags & (kFlagVoice | kFlagSession)) != 0)
+                continue; // these play outside the interval clock
+            ch.dump = 0;
+            m_tail.frames = 0;
+            if (IntervalPlayback* old = ch.current; old != nullptr && old->m_decoder != nullptr)
+                old->CopyTail (m_tail);
+            if ((heard & (1u << c)) != 0)
+            {
+                IntervalPlayback* old = ch.current;
+                ch.current = ch.next.load();
+                ch.next = ch.secondNext.load();
+                ch.secondNext = nullptr;
+                RetirePlaybackObject (old);
+            }
+            else
+            {
+                RetirePlayback (ch.current);
+                RetirePlayback (ch.next);
+                ch.next = ch.secondNext.load();
+                ch.secondNext = nullptr;
+            }
+            IntervalPlayback* current = ch.current;
+            CrossfadeWithTail (current);
+            if (m_delay_state == 1 && m_delay_slot == s && current != nullptr)
+            {
+                m_delay_end_ms = monotonicMs();
+                m_delay_state = 2;
+            }
+        }
+    }
+}
+
+void NJClient::CrossfadeWithTail (IntervalPlayback* playback)
+{
+    const int frames = m_tail.frames;
+    if (playback == nullptr || playback->m_decoder == nullptr || frames <= 0)
+        return;
+    I_NJDecoder& decoder = *playback->m_decoder;
+    for (int feeds = 0; feeds < kMaxFeedsPerBlock; ++feeds)
+    {
+        if (decoder.SamplesReady() >= frames * std::max (1, decoder.ChannelCount()))
+            break;
+        if (playback->Feed (kCrossfadeFeedBytes))
+            break;
+    }
+    const int channels = std::max (1, decoder.ChannelCount());
+    if (channels != m_tail.channels || decoder.SamplesReady() < frames * channels)
+        return;
+    float* samples = decoder.SamplePointer();
+    for (int j = 1; j <= frames; ++j)
+    {
+        const float x = (float) j / (float) frames;
+        for (int k = 0; k < channels; ++k)
+        {
+            float& s = samples[(j - 1) * channels + k];
+            s = x * s + (1.0f - x) * m_tail.samples[(j - 1) * channels + k];
+        }
+    }
+}
+
+void NJClient::SwitchToNextPlayback (PeerChannelMirror& ch)
+{
+    IntervalPlayback* old = ch.current;
+    m_tail.frames = 0;
+    if (old != nullptr)
+        old->CopyTail (m_tail);
+    ch.current = ch.next.load();
+    ch.next = ch.secondNext.load();
+    ch.secondNext = nullptr;
+    RetirePlaybackObject (old);
+    CrossfadeWithTail (ch.current);
+}
+
+void NJClient::MixBlock (const float* const* inputs, int inputCount, float* const* outputs, int outputCount,
+                         int frames, int sampleRate, int offset, bool monitoring, bool playing, bool seek,
+                         double sessionPosition)
+{
+    const int F = frames;
+    const int R = effectiveRate (sampleRate);
+    const float u = (float) std::pow (1.0 / 64.0, (double) F / (double) R);
+    const int soloFlags = m_solo_flags;
+    bool scratchClear = false;
+
+    // Local channels: monitoring, and capture for upload.
+    const int maxLocal = m_max_local_channels;
+    for (int i = 0; i < kLocalChannels; ++i)
+    {
+        LocalChannelMirror& mirror = m_local_mirrors[i];
+        if (! mirror.active)
+            continue;
+        if (! monitoring && i >= maxLocal && (mirror.flags & kFlagVoice) == 0)
+            continue;
+
+        const int source = mirror.source;
+        const int k = source & 0x3FF;
+        const bool stereoSource = (source & kSourceStereo) != 0;
+        const float* left = k < inputCount && inputs[k] != nullptr ? inputs[k] + offset : nullptr;
+        const float* right = nullptr;
+        if (left != nullptr && stereoSource)
+            right = k + 1 < inputCount && inputs[k + 1] != nullptr ? inputs[k + 1] + offset : left;
+        if (left == nullptr)
+        {
+            if (! scratchClear)
+            {
+                std::memset (m_scratch, 0, (size_t) F * sizeof (float));
+                scratchClear = true;
+            }
+            left = m_scratch;
+            right = stereoSource ? m_scratch : nullptr;
+        }
+
+        if (! monitoring)
+            CaptureLocalChannel (mirror, left, right, F, R, playing, seek, sessionPosition);
+
+        const bool audible = (soloFlags == 0 && ! mirror.mute) || mirror.solo;
+        const float volume = mirror.volume;
+        const OutputChoice out = chooseOutput (mirror.output, outputCount);
+        float* out0 = outputAt (outputs, outputCount, out.first, offset);
+        if (out.count == 1)
+        {
+            float peak = mirror.peakLeft * u;
+            for (int j = 0; j < F; ++j)
+            {
+                const float v = right != nullptr ? (right[j] + left[j]) * 0.5f : left[j];
+                peak = std::max (peak, std::fabs (v));
+                if (audible && out0 != nullptr)
+                    out0[j] += v * volume;
+            }
+            mirror.peakLeft = peak;
+            mirror.peakRight = peak;
+        }
+        else
+        {
+            float* out1 = outputAt (outputs, outputCount, out.first + 1, offset);
+            float gainLeft, gainRight;
+            panGains (volume, mirror.pan, gainLeft, gainRight);
+            const float* r = right != nullptr ? right : left;
+            float peakLeft = mirror.peakLeft * u;
+            float peakRight = mirror.peakRight * u;
+            for (int j = 0; j < F; ++j)
+            {
+                peakLeft = std::max (peakLeft, std::fabs (left[j]));
+                peakRight = std::max (peakRight, std::fabs (r[j]));
+            }
+            if (audible)
+            {
+                if (out0 != nullptr)
+                    for (int j = 0; j < F; ++j)
+                        out0[j] += left[j] * gainLeft;
+                if (out1 != nullptr)
+                    for (int j = 0; j < F; ++j)
+                        out1[j] += r[j] * gainRight;
+            }
+            mirror.peakLeft = peakLeft;
+            mirror.peakRight = peakRight;
+        }
+    }
+
+    // Remote channels, slot by slot and channel by channel.
+    if (! monitoring)
+    {
+        for (int s = 0; s < kPeerSlots; ++s)
+        {
+            PeerMirror& peer = m_peer_mirrors[s];
+            if (! peer.active)
+                continue;
+            const unsigned int present = peer.presenceMask;
+            const float userVolume = peer.userVolume;
+            const float userPan = peer.userPan;
+            const bool userMuted = peer.userMuted;
+            for (int c = 0; c < kUserChannels; ++c)
+            {
+                PeerChannelMirror& ch = peer.channels[c];
+                if ((present & (1u << c)) == 0 || ! ch.present)
+                    continue;
+                const float volume = ch.volume * userVolume;
+                const float pan = std::clamp (ch.pan + userPan, -1.0f, 1.0f);
+                const bool muted = soloFlags != 0 ? ! ch.soloed : (ch.muted || userMuted);
+                MixRemoteChannel (s, c, muted, volume, pan, outputs, ch.output, F, R, outputCount, offset, u);
+            }
+        }
+        // The main pair would go to the master ring here while a master recording is open;
+        // nothing opens one.
+    }
+
+    // Master gain on the main pair.
+    {
+        const float gain = m_master_mute ? 0.0f : (float) m_master_volume;
+        float* out0 = outputAt (outputs, outputCount, 0, offset);
+        if (outputCount < 2)
+        {
+            double peak = m_master_peak_left * u;
+            if (out0 != nullptr)
+                for (int j = 0; j < F; ++j)
+                {
+                    out0[j] *= gain;
+                    peak = std::max (peak, (double) std::fabs (out0[j]));
+                }
+            m_master_peak_left = peak;
+            m_master_peak_right = peak;
+        }
+        else
+        {
+            float* out1 = outputAt (outputs, outputCount, 1, offset);
+            float gainLeft, gainRight;
+            panGains (gain, m_master_pan, gainLeft, gainRight);
+            double peakLeft = m_master_peak_left * u;
+            double peakRight = m_master_peak_right * u;
+            if (out0 != nullptr)
+                for (int j = 0; j < F; ++j)
+                {
+                    out0[j] *= gainLeft;
+                    peakLeft = std::max (peakLeft, (double) std::fabs (out0[j]));
+                }
+            if (out1 != nullptr)
+                for (int j = 0; j < F; ++j)
+                {
+                    out1[j] *= gainRight;
+                    peakRight = std::max (peakRight, (double) std::fabs (out1[j]));
+                }
+            m_master_peak_left = peakLeft;
+            m_master_peak_right = peakRight;
+        }
+    }
+
+    // After the master gain: the master volume does not change the click.
+    if (! monitoring)
+        MixMetronome (outputs, outputCount, F, R, offset);
+}
+
+void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume, float pan, float* const* outputs,
+                                 int outputIndex, int frames, int sampleRate, int outputCount, int offset, float decay)
+{
+    PeerChannelMirror& ch = m_peer_mirrors[slot].channels[channel];
+    float peakLeft = ch.peakLeft * decay;
+    float peakRight = ch.peakRight * decay;
+    auto storePeaks = [&] {
+        ch.peakLeft = peakLeft;
+        ch.peakRight = peakRight;
+    };
+
+    const int flags = ch.flags;
+    const bool voice = (flags & kFlagVoice) != 0;
+    if ((flags & kFlagSession) != 0 && ! voice)
+    {
+        RetirePlayback (ch.current); // only ever stored, never heard live
+        storePeaks();
+        return;
+    }
+
+    const int R = effectiveRate (sampleRate);
+    int F = frames;
+    int O = offset;
+    for (;;)
+    {
+        IntervalPlayback* P = ch.current;
+        if (! isUsable (P))
+        {
+            if (voice && ch.next != nullptr)
+            {
+                SwitchToNextPlayback (ch);
+                if (ch.current != nullptr && m_delay_state == 0)
+                {
+                    m_delay_slot = slot;
+                    m_delay_start_ms = monotonicMs();
+                    m_delay_state = 1;
+                }
+            }
+            P = ch.current;
+            if (! isUsable (P))
+            {
+                ch.position = ch.position - F;
+                storePeaks();
+                return;
+            }
+        }
+
+        I_NJDecoder& dec = *P->m_decoder;
+        auto skipDump = [&] {
+            const int dump = ch.dump;
+            if (dump <= 0)
+                return;
+            const int n = std::min (dump, dec.SamplesReady());
+            if (n > 0)
+                dec.SkipSamples (n);
+            ch.dump = dump - n;
+        };
+        auto sourceFrames = [&] (int sourceRate) {
+            return sourceRate == R ? F : (int) ((double) sourceRate * (double) F / (double) R + P->m_resample_phase);
+        };
+
+        skipDump();
+        int channels = std::max (1, dec.ChannelCount());
+        int sourceRate = effectiveRate (dec.SampleRate());
+        int H = sourceFrames (sourceRate);
+
+        // A voice piece that starts with more than 0.75 s (and this block) decoded skips the
+        // excess once, so the channel does not lag behind. The decoding of what had arrived
+        // happened on the run thread when the playback was opened.
+        auto catchUp = [&] {
+            if (! P->m_first_read || dec.SamplesReady() <= 0)
+                return;
+            P->m_first_read = false;
+            const int dump = ch.dump;
+            const int excess = (dec.SamplesReady() - dump) / channels - sourceRate * 3 / 4 - H;
+            if (excess > 512)
+            {
+                const int newDump = dump + excess * channels;
+                ch.dump = newDump;
+                if (newDump > m_dump_peak[slot][channel])
+                    m_dump_peak[slot][channel] = newDump;
+            }
+        };
+        catchUp();
+        skipDump();
+        for (int feeds = 0; feeds < kMaxFeedsPerBlock && dec.SamplesReady() <= channels * H; ++feeds)
+        {
+            const bool ended = P->Feed (kFeedBytes);
+            if (std::max (1, dec.ChannelCount()) != channels || effectiveRate (dec.SampleRate()) != sourceRate)
+            {
+                // The stream's format became known just now.
+                channels = std::max (1, dec.ChannelCount());
+                sourceRate = effectiveRate (dec.SampleRate());
+                H = sourceFrames (sourceRate);
+            }
+            catchUp();
+            skipDump();
+            if (ended)
+                break;
+        }
+
+        const int ready = dec.SamplesReady();
+        int M = F;
+        if (voice && ready < channels * H)
+        {
+            if (ready <= 0)
+                M = 0;
+            else
+            {
+                H = ready / channels;
+                M = (int) ((double) R / (double) sourceRate * ((double) H - P->m_resample_phase));
+                M = std::clamp (M, 0, F);
+            }
+        }
+
+        if (ready >= channels * H && H > 0)
+        {
+            if (! muted && volume > 0.0000001f)
+            {
+                float* samples = dec.SamplePointer();
+                const int n = channels * H;
+                float pl = peakLeft / volume;
+                float pr = peakRight / volume;
+                if (channels == 1)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        samples[i] = clampUnit (samples[i]);
+                        pl = std::max (pl, std::fabs (samples[i]));
+                    }
+                else
+                    for (int i = 0; i < n; ++i)
+                    {
+                        samples[i] = clampUnit (samples[i]);
+                        if ((i & 1) == 0)
+                            pl = std::max (pl, std::fabs (samples[i]));
+                        else
+                            pr = std::max (pr, std::fabs (samples[i]));
+                    }
+                peakLeft = pl * volume;
+                peakRight = pr * volume;
+
+                const OutputChoice out = chooseOutput (outputIndex, outputCount);
+                float* left = outputAt (outputs, outputCount, out.first, O);
+                float* right = out.count == 2 ? outputAt (outputs, outputCount, out.first + 1, O) : left;
+                float v = volume;
+                if (out.count == 1 && channels >= 2)
+                    v *= 0.5f; // both sides into the one output
+                mixIntoOutput (samples, sourceRate, channels, left, right, R, out.count, M, v, pan, P->m_resample_phase, H);
+            }
+            dec.SkipSamples (channels * H);
+        }
+        else if (ready > 0)
+        {
+            // Underrun: silent for this block; what little was there is dropped.
+            dec.SkipSamples (ready);
+        }
+
+        if (! voice || M >= F || ch.next == nullptr)
+            break;
+        // A voice channel plays its pieces back to back, as they arrive.
+        ch.position = -10000.0;
+        SwitchToNextPlayback (ch);
+        O += M;
+        F -= M;
+    }
+    storePeaks();
+}
+
+void NJClient::MixMetronome (float* const* outputs, int outputCount, int frames, int sampleRate, int offset)
+{
+    const float metroVolume = m_metro_volume;
+    const float g = m_metro_mute ? 0.0f : metroVolume;
+    int J = m_metro_output;
+    if (J < 0)
+        J = m_metro_fallback_output;
+    const int first = J & 0xFF;
+    float* left = outputAt (outputs, outputCount, first, offset);
+    float* right = (J & kOutputMono) == 0 ? outputAt (outputs, outputCount, first + 1, offset) : nullptr;
+    float gainLeft = g;
+    float gainRight = g;
+    if (left != nullptr && right != nullptr)
+    {
+        const float pan = m_metro_pan;
+        if (pan > 0.0f)
+            gainLeft = g * (1.0f - pan);
+        else if (pan < 0.0f)
+            gainRight = g * (pan + 1.0f);
+    }
+
+    const int R = effectiveRate (sampleRate);
+    const int clickLength = R / 100;
+    const double w = 6000.0 / (double) R;
+    const int start = m_audio_interval_pos;
+    const bool sounding = metroVolume > 0.0001f;
+    for (int j = 0; j < frames; ++j)
+    {
+        if (m_audio_samples_to_beat <= 0.0)
+        {
+            m_click_counter = 1;
+            m_click_accent = start + j < m_audio_beat_length;
+            m_audio_samples_to_beat += m_audio_beat_length;
+        }
+        m_audio_samples_to_beat -= 1.0;
+        if (m_click_counter > 0)
+        {
+            if (sounding)
+            {
+                const double value = m_click_accent ? std::sin (w * m_click_counter)
+                                                    : 0.25 * std::sin (2.0 * w * m_click_counter);
+                if (left != nullptr)
+                    left[j] += (float) value * gainLeft;
+                if (right != nullptr)
+                    right[j] += (float) value * gainRight;
+            }
+            if (++m_click_counter >= clickLength)
+                m_click_counter = 0;
+        }
+    }
 }

@@ -2,6 +2,20 @@
 
 #include "DecoderLimits.h"
 
+// libvorbis's block arena: exported by the library but not declared in its headers.
+extern "C" void* _vorbis_block_alloc (vorbis_block* vb, long bytes);
+extern "C" void _vorbis_block_ripcord (vorbis_block* vb);
+
+namespace
+{
+// What one packet can take from the block arena: the PCM of every channel at the long block
+// size, the residue's partition words (at most one per sample), the floor's small arrays.
+long blockArenaBytes (int channels, int longBlock)
+{
+    return (long) channels * longBlock * (long) (sizeof (float) + sizeof (void*)) + 16384;
+}
+} // namespace
+
 VorbisDecoder::VorbisDecoder()
 {
     ogg_sync_init (&m_sync);
@@ -141,6 +155,11 @@ void VorbisDecoder::handlePacket()
             }
             vorbis_block_init (&m_dsp, &m_block);
             m_synthesisReady = true;
+            // libvorbis grows its block arena on the first packet that needs more than those
+            // before it (music after silence, say), which would be on the audio thread. Grow
+            // it to the largest packet now; releasing it keeps the storage for every block.
+            _vorbis_block_alloc (&m_block, blockArenaBytes (m_info.channels, vorbis_info_blocksize (&m_info, 1)));
+            _vorbis_block_ripcord (&m_block);
             if (! m_formatKnown)
             {
                 m_rate = (int) m_info.rate;

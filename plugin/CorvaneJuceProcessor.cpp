@@ -7,6 +7,10 @@
 
 static_assert (alignof (CorvaneJuceProcessor) >= 64, "the rings need their cache-line alignment");
 
+#if JUCE_FORCE_USE_LEGACY_PARAM_IDS
+ #error "hosts match automation by the parameters' string identifiers"
+#endif
+
 namespace
 {
 constexpr const char* kMidiMappingsTag = "MidiMappings";

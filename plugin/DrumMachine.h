@@ -100,7 +100,7 @@ public:
     // and a new hit takes over the longest-playing voice when all are busy.
     void triggerVoice (int kit, int instrument, float velocity);
 
-    // Inspection, for the tests and the debug snapshot.
+    // Inspection, for tests and diagnostics.
     bool areSamplesLoaded() const { return samplesLoaded; }
     const DrumSample& getSlot (int slot) const;
     const DrumVoice& getVoice (int index) const;

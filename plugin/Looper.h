@@ -63,7 +63,7 @@ public:
     uint64_t getCapacity() const { return capacity; }
     double getSampleRate() const { return sampleRate; }
 
-    // Inspection, for the tests and the debug snapshot; not while a block is processed.
+    // Inspection, for tests and diagnostics; not while a block is processed.
     const LooperTrack& getTrack (int track) const;
 
 private:

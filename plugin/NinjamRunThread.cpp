@@ -57,7 +57,8 @@ void NinjamRunThread::run()
         client->SetLicenseCallback (&NinjamRunThread::onServerLicense, &processor);
     }
 
-    while (! threadShouldExit())
+    bool leftMidStep = false;
+    while (! threadShouldExit() && ! leftMidStep)
     {
         NJClient* client = processor.client.get();
         if (client == nullptr)
@@ -75,9 +76,10 @@ void NinjamRunThread::run()
             const juce::ScopedLock lock (processor.clientLock);
 
             const auto started = std::chrono::steady_clock::now();
-            while (client->Run() == 0)
-                if (threadShouldExit())
-                    return;
+            while (! leftMidStep && client->Run() == 0)
+                leftMidStep = threadShouldExit();
+            if (leftMidStep)
+                break; // at once, leaving the rest of the turn undone
             const auto elapsed = std::chrono::steady_clock::now() - started;
             recordClientRunTiming ((uint64_t) std::chrono::duration_cast<std::chrono::nanoseconds> (elapsed).count());
 
@@ -96,7 +98,7 @@ void NinjamRunThread::run()
         wait (lastStatus == kStatusOk ? kConnectedWaitMs : kIdleWaitMs);
     }
 
-    if (processor.client != nullptr)
+    if (processor.client != nullptr && ! leftMidStep)
     {
         const juce::ScopedLock lock (processor.clientLock);
         runDeferredWork();
@@ -233,9 +235,7 @@ void NinjamRunThread::handleCommand (Command& command)
             return;
         endSession();
         const juce::ScopedLock lock (p.clientLock);
-        p.listenMode = false;
-        client.m_metro_volume = p.savedMetronomeVolume;
-        p.eventQueue.push (Event (Event::ListenState { ListenPhase::Ended, {}, 0, {} }));
+        leaveListenMode();
     }
 }
 
@@ -250,24 +250,31 @@ bool NinjamRunThread::remoteUserIs (int index, const std::string& name)
     return std::string_view (user.name, (size_t) user.nameLength) == name;
 }
 
-void NinjamRunThread::connect (const Command::Connect& command)
+bool NinjamRunThread::endAnySession()
 {
-    CorvaneJuceProcessor& p = processor;
-    const bool wasListening = p.listenMode;
+    const bool wasListening = processor.listenMode;
     if (wasListening)
         endSession();
     else if (const int status = lockedConnectionStatus(); status == kStatusOk || status == kStatusConnecting)
         endSession();
+    return wasListening;
+}
 
-    const juce::ScopedLock lock (p.clientLock);
-    NJClient& client = *p.client;
+void NinjamRunThread::leaveListenMode()
+{
+    processor.listenMode = false;
+    processor.client->m_metro_volume = processor.savedMetronomeVolume;
+    processor.eventQueue.push (Event (Event::ListenState { ListenPhase::Ended, {}, 0, {} }));
+}
 
+void NinjamRunThread::connect (const Command::Connect& command)
+{
+    const bool wasListening = endAnySession();
+
+    const juce::ScopedLock lock (processor.clientLock);
+    NJClient& client = *processor.client;
     if (wasListening)
-    {
-        p.listenMode = false;
-        client.m_metro_volume = p.savedMetronomeVolume;
-        p.eventQueue.push (Event (Event::ListenState { ListenPhase::Ended, {}, 0, {} }));
-    }
+        leaveListenMode();
 
     std::string user = command.user;
     if (command.password.empty() && ! startsWith (user, "anonymous"))
@@ -279,11 +286,7 @@ void NinjamRunThread::connect (const Command::Connect& command)
 void NinjamRunThread::connectListen (const Command::ConnectListen& command)
 {
     CorvaneJuceProcessor& p = processor;
-    const bool wasListening = p.listenMode;
-    if (wasListening)
-        endSession();
-    else if (const int status = lockedConnectionStatus(); status == kStatusOk || status == kStatusConnecting)
-        endSession();
+    const bool wasListening = endAnySession();
 
     const juce::ScopedLock lock (p.clientLock);
     NJClient& client = *p.client;

@@ -66,6 +66,11 @@ private:
     void connectListen (const Command::ConnectListen& command);
     void requestServerList (const Command::RequestServerList& command);
     void endSession();
+    // Ends the session when one is live or being made, or when listening; true when it was
+    // listening.
+    bool endAnySession();
+    // Out of listen mode, the metronome back, Ended posted; clientLock held.
+    void leaveListenMode();
     // The engine's maintenance steps after a run step; clientLock held.
     void runDeferredWork();
     // Connection status read under clientLock.

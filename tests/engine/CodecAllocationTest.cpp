@@ -17,9 +17,6 @@
 using namespace codectest;
 using testsupport::AllocationCounter;
 
-#include <dlfcn.h>
-#include <cstdio>
-extern "C" void* g_callers[64]; extern "C" int g_ncallers;
 namespace
 {
 TEST (CodecAllocation, CounterSeesHeapCalls)
@@ -109,31 +106,38 @@ TEST (CodecAllocation, SteadyDecodingDoesNotAllocate)
     if (! AllocationCounter::available())
         GTEST_SKIP() << "no allocation hook under sanitizers";
 
-    // The first packet or frame that needs more working memory than those before it makes
-    // the library grow its own: libvorbis its block arena, libFLAC its residual tables. When
-    // the stream starts with music that happens while the run thread pre-feeds it; after
-    // seconds of silence it happens once on the audio thread (a handful of small allocations).
-    struct Case { std::string name; bool flac; Bytes stream; size_t values; bool startsSilent; };
+    // The libraries size their working memory for the largest packet or frame when the
+    // stream's headers are decoded, on the run thread: a stream that starts with seconds of
+    // silence and then music must not make them grow it on the audio thread.
+    struct Case { std::string name; bool flac; Bytes stream; size_t values; };
     std::vector<Case> cases;
     {
         const Planar a = musicLike (48000 * 4, 2, 48000);
-        cases.push_back ({ "vorbis stereo 341", false, encodeVorbis (a, 48000, 341), a.samples.size(), false });
+        cases.push_back ({ "vorbis stereo 341", false, encodeVorbis (a, 48000, 341), a.samples.size() });
     }
     {
         const Planar a = musicLike (48000 * 4, 1, 48000);
-        cases.push_back ({ "vorbis mono 64", false, encodeVorbis (a, 48000, 64), a.samples.size(), false });
+        cases.push_back ({ "vorbis mono 64", false, encodeVorbis (a, 48000, 64), a.samples.size() });
     }
     {
         const Planar a = concat (silence (48000 * 12, 2), musicLike (48000 * 2, 2, 48000));
-        cases.push_back ({ "vorbis silence", false, encodeVorbis (a, 48000, 96), a.samples.size(), true });
+        cases.push_back ({ "vorbis silence", false, encodeVorbis (a, 48000, 96), a.samples.size() });
+    }
+    {
+        const Planar a = concat (silence (48000 * 6, 2), musicLike (48000 * 2, 2, 48000));
+        cases.push_back ({ "vorbis silence top quality", false, encodeVorbis (a, 48000, 500), a.samples.size() });
     }
     {
         const Planar a = musicLike (48000 * 4, 2, 48000);
-        cases.push_back ({ "flac stereo", true, encodeFlac (a, 48000), a.samples.size(), false });
+        cases.push_back ({ "flac stereo", true, encodeFlac (a, 48000), a.samples.size() });
     }
     {
         const Planar a = concat (silence (48000 * 12, 2), musicLike (48000 * 2, 2, 48000));
-        cases.push_back ({ "flac silence", true, encodeFlac (a, 48000), a.samples.size(), true });
+        cases.push_back ({ "flac silence", true, encodeFlac (a, 48000), a.samples.size() });
+    }
+    {
+        const Planar a = concat (silence (48000 * 6, 1), musicLike (48000 * 2, 1, 48000));
+        cases.push_back ({ "flac mono silence", true, encodeFlac (a, 48000), a.samples.size() });
     }
 
     for (const auto& c : cases)
@@ -149,16 +153,8 @@ TEST (CodecAllocation, SteadyDecodingDoesNotAllocate)
             EXPECT_GE (r.values, c.values / 2) << where;
             for (const auto& site : r.sites)
                 EXPECT_TRUE (site == (c.flac ? "libFLAC.so.12" : "libvorbis.so.0")) << where << ": allocation in " << site;
-            if (c.startsSilent)
-            {
-                EXPECT_LE (r.allocations, 8) << where;
-                EXPECT_LE (r.frees, r.allocations) << where;
-            }
-            else
-            {
-                EXPECT_EQ (r.allocations, 0) << where;
-                EXPECT_EQ (r.frees, 0) << where;
-            }
+            EXPECT_EQ (r.allocations, 0) << where;
+            EXPECT_EQ (r.frees, 0) << where;
         }
 }
 } // namespace

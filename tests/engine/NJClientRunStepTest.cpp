@@ -225,3 +225,26 @@ TEST (NJClientRunStep, SubscriptionsAndChannelsGoToTheServer)
     EXPECT_EQ (std::string (last.begin(), last.begin() + 4), std::string ("bot\0", 4));
     EXPECT_EQ (last[4], 1u);
 }
+
+// In an encrypted session a payload that does not decrypt ends the session cleanly.
+TEST (NJClientRunStep, UndecryptablePayloadEndsAnEncryptedSession)
+{
+    for (const char* variant : { "padding", "length", "short" })
+    {
+        NinjamTestServerOptions o;
+        o.encryption = true;
+        o.accounts = { { "alice", "secret" } };
+        NinjamTestServer server (o);
+        ASSERT_TRUE (server.start()) << server.error();
+        auto c = A::make();
+        ASSERT_TRUE (connectAndWait (*c, server, "alice", "secret")) << variant;
+        ASSERT_EQ (c->ConnectionStatus(), ClientStatus::Ok) << variant;
+        ASSERT_TRUE (pumpUntil (*c, [&] { return c->HasConfig(); })) << variant;
+        ASSERT_TRUE (server.fault ("#1", "bad_ciphertext", testsupport::TestJson::object ({ { "variant", variant } })))
+            << server.error();
+        EXPECT_TRUE (pumpUntil (*c, [&] { return c->ConnectionStatus() == ClientStatus::Disconnected; })) << variant;
+        EXPECT_FALSE (c->HasConfig()) << variant;
+        EXPECT_EQ (c->Run(), 1) << variant;
+        c->Disconnect();
+    }
+}

@@ -5,13 +5,18 @@
 // and the download path do, and reads the run-side slot table.
 
 #include "DecodeBuffer.h"
+#include "I_NJEncoder.h"
 #include "IntervalPlayback.h"
+#include "JNL_IConnection.h"
+#include "Local_Channel.h"
+#include "MessageConnection.h"
 #include "NJClient.h"
 #include "RemoteUser.h"
 
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct NJClientTestAccess
 {
@@ -101,6 +106,70 @@ struct NJClientTestAccess
         std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
         const int i = c.FindRemoteUser (user);
         return i < 0 ? -1 : c.m_remoteusers[i]->m_channels[channel].m_out_chan_index;
+    }
+
+    // ---- Upload path ----
+    // Audio thread: the mixer's calls for local mirror i.
+    static void capture (NJClient& c, int i, const float* left, const float* right, int frames, int sampleRate = 48000,
+                         bool playing = true, bool seek = false, double sessionPosition = -1.0)
+    {
+        c.CaptureLocalChannel (c.m_local_mirrors[i], left, right, frames, sampleRate, playing, seek, sessionPosition);
+    }
+    static void localBoundary (NJClient& c) { c.LocalIntervalBoundary(); }
+    static int pendingFrames (const NJClient& c, int i) { return c.m_local_mirrors[i].pendingFrames; }
+    static size_t ringSize (const NJClient& c, int i) { return c.m_local_mirrors[i].blocks.size(); }
+
+    // Run thread: takes every slot of mirror i's block ring.
+    struct RingSlot
+    {
+        int attrChannels = 0;
+        double time = 0.0;
+        int frames = 0;
+        int channels = 0;
+        std::vector<float> first, second;
+        bool isEnd() const { return frames == 0 && time == 0.0; }
+        bool isSilence() const { return frames == 0 && channels == 0 && time == -1.0; }
+    };
+    static std::vector<RingSlot> takeRing (NJClient& c, int i)
+    {
+        std::vector<RingSlot> out;
+        LocalBlockRing& ring = c.m_local_mirrors[i].blocks;
+        while (LocalBlockSlot* slot = ring.peek())
+        {
+            RingSlot r;
+            r.attrChannels = slot->attrChannels;
+            r.time = slot->time;
+            r.frames = slot->frames;
+            r.channels = slot->channels;
+            r.first.assign (slot->samples, slot->samples + slot->frames);
+            if (slot->channels > 1)
+                r.second.assign (slot->samples + slot->frames, slot->samples + 2 * slot->frames);
+            out.push_back (std::move (r));
+            ring.discardFront();
+        }
+        return out;
+    }
+
+    static void setMaxLocalChannels (NJClient& c, int n) { c.m_max_local_channels = n; }
+    // A logged-in session over the given connection (owned by the engine from now on), with a
+    // clock that never moves, so that no keep-alive or time-out gets in the way.
+    static void attachConnection (NJClient& c, JNL_IConnection* connection)
+    {
+        c.m_netcon = new MessageConnection (connection, [] { return (int64_t) 1000; });
+        c.m_status = 2;
+    }
+    static bool hasEncoder (NJClient& c, int channel)
+    {
+        std::lock_guard<std::mutex> lock (c.m_localchannel_lock);
+        const Local_Channel* lc = c.FindLocalChannel (channel);
+        return lc != nullptr && lc->m_encoder != nullptr;
+    }
+    // The bitrate value and channel count the channel's encoder was made with.
+    static std::pair<int, int> encoderMadeWith (NJClient& c, int channel)
+    {
+        std::lock_guard<std::mutex> lock (c.m_localchannel_lock);
+        const Local_Channel* lc = c.FindLocalChannel (channel);
+        return lc == nullptr ? std::make_pair (0, 0) : std::make_pair (lc->m_encoder_bitrate, lc->m_encoder_channels);
     }
 
     // Both sides until nothing is left to hand over: maintenance, then an audio block.

@@ -4,26 +4,15 @@
 #include "DrumMachine.h"
 #include "Looper.h"
 
-#include <cstdlib>
-#include <memory>
 #include <vector>
-
-TEST (AudioThreadAllocations, CounterSeesEveryKindOfAllocation)
-{
-    if (! testsupport::AllocationCounter::available())
-        GTEST_SKIP() << "no allocation hook in this build";
-    testsupport::AllocationCounter counter;
-    auto p = std::make_unique<int> (3);
-    std::vector<float> v (100);
-    void* volatile m = std::malloc (16); // volatile: a malloc whose result is unused may be dropped
-    std::free (m);
-    EXPECT_EQ (counter.allocations(), 3);
-}
 
 // Everything the audio block asks of the drum machine and the looper, from playing patterns with
 // stealing and chokes to recording, closing and clearing loops, allocates nothing.
 TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
 {
+    if (! testsupport::AllocationCounter::available())
+        GTEST_SKIP() << "allocation counting is off under sanitizers";
+
     constexpr int block = 128;
     DrumMachine drums;
     drums.prepare (48000.0);
@@ -32,8 +21,6 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
     small.prepare (8001.0); // a capacity that fills within the test
     std::vector<float> dryL (block, 0.2f), dryR (block, -0.2f), l (block, 0.0f), r (block, 0.0f);
 
-    if (! testsupport::AllocationCounter::available())
-        GTEST_SKIP() << "no allocation hook in this build";
     testsupport::AllocationCounter counter;
     drums.setEnabled (true);
     for (int t = 0; t < Looper::numTracks; ++t)

@@ -363,10 +363,10 @@ TEST (LooperSettings, VolumesClampAndOutOfRangeTracksAreNeutral)
     const std::pair<float, float> volumes[] = {
         { -1.0f, 0.0f }, { 2.0f, 1.5f }, { 0.4f, 0.4f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f }
     };
-    for (auto [in, out] : volumes)
+    for (auto [given, kept] : volumes)
     {
-        looper.setTrackVolume (2, in);
-        EXPECT_FLOAT_EQ (looper.getTrackVolume (2), out) << in;
+        looper.setTrackVolume (2, given);
+        EXPECT_FLOAT_EQ (looper.getTrackVolume (2), kept) << given;
     }
     EXPECT_FLOAT_EQ (looper.getTrackVolume (0), 1.0f);
     for (int bad : { -1, 3, 100 })

@@ -59,8 +59,10 @@ std::vector<Event> takeEvents (CorvaneJuceProcessor& p)
 
 TEST (ProcessorLifecycle, EveryPrepareReplacesTheRunThread)
 {
+    // A thread that has left its run loop may linger in /proc for a moment.
+    auto none = [] { return runThreadsAlive() == 0; };
     CorvaneJuceProcessor processor;
-    ASSERT_EQ (runThreadsAlive(), 0);
+    ASSERT_TRUE (eventually (none));
 
     processor.prepareToPlay (48000.0, 512);
     auto* first = processor.getRunThread();
@@ -72,7 +74,7 @@ TEST (ProcessorLifecycle, EveryPrepareReplacesTheRunThread)
 
     processor.releaseResources();
     EXPECT_FALSE (processor.hasRunThread());
-    EXPECT_EQ (runThreadsAlive(), 0);
+    EXPECT_TRUE (eventually (none));
     processor.releaseResources(); // twice is harmless
 }
 
@@ -154,5 +156,5 @@ TEST (ProcessorLifecycle, DestructionWhileTheTermsPromptWaits)
     const auto started = std::chrono::steady_clock::now();
     h.processor.reset();
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (CorvaneJuceProcessor::kRunThreadStopMs));
-    EXPECT_EQ (runThreadsAlive(), 0);
+    EXPECT_TRUE (eventually ([] { return runThreadsAlive() == 0; }));
 }

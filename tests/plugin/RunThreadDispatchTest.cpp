@@ -26,23 +26,15 @@ struct Dispatch
         fakeNowMs = 1000000;
     }
 
-    std::vector<Event> events()
+    template <typename Ring>
+    static auto takeAll (Ring& ring)
     {
-        std::vector<Event> out;
-        Event e;
-        while (processor->eventQueue.pop (e))
-            out.push_back (std::move (e));
+        std::vector<std::remove_reference_t<decltype (*ring.peek())>> out;
+        ring.drain ([&out] (auto& record) { out.push_back (std::move (record)); });
         return out;
     }
-
-    std::vector<ChatLine> lines()
-    {
-        std::vector<ChatLine> out;
-        ChatLine line;
-        while (processor->messageQueue.pop (line))
-            out.push_back (std::move (line));
-        return out;
-    }
+    std::vector<Event> events() { return takeAll (processor->eventQueue); }
+    std::vector<ChatLine> lines() { return takeAll (processor->messageQueue); }
 
     void command (Command c) { thread.handleCommand (c); }
 

@@ -34,6 +34,21 @@ std::vector<std::string> channelNames (const TestJson& client)
     return names;
 }
 
+// Connected as bob, with the robots alice (user 0) and carl (user 1) in the room, each holding
+// a peer slot.
+void connectWithTwoRobots (SessionHarness& h)
+{
+    ASSERT_TRUE (h.start());
+    h.connect ("bob", "secret");
+    ASSERT_TRUE (h.waitForStatus (0));
+    ASSERT_TRUE (h.server.botJoin ("alice", { { "a", 0, 0 } }));
+    ASSERT_TRUE (h.server.botJoin ("carl", { { "c", 0, 0 } }));
+    ASSERT_TRUE (h.waitUntil ([&] {
+        return h.snapshot().size() == 2
+            && h.withClient ([] (NJClient& c) { return c.PeerSlotCount (PeerSlotTable::State::Held) == 2; });
+    }));
+}
+
 TestJson serverClient (NinjamTestServer& server, const std::string& loginName)
 {
     const TestJson status = server.status();
@@ -63,6 +78,7 @@ TEST (RunThreadSession, LoginNamesSeenByTheServer)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.user + "/" + c.password);
+        h.events.clear();
         h.connect (c.user, c.password); // each one first ends the session before it
         TestJson info;
         ASSERT_TRUE (h.server.waitForLogin (c.seen, kWaitMs, &info));
@@ -76,6 +92,7 @@ TEST (RunThreadSession, LoginNamesSeenByTheServer)
     {
         SCOPED_TRACE (stored);
         h.processor->setLastUsername (juce::String (stored));
+        h.events.clear();
         h.push (Command::ConnectListen { "127.0.0.1", h.server.port() });
         const std::string seen = "anonymous:[listen]" + (stored.empty() ? std::string ("listener") : stored);
         TestJson info;
@@ -190,12 +207,9 @@ TEST (RunThreadSession, UsersFollowTheRoom)
 TEST (RunThreadSession, RemoteUserCommandsReachOnlyTheUserTheyName)
 {
     SessionHarness h;
-    ASSERT_TRUE (h.start());
-    h.connect ("bob", "secret");
-    ASSERT_TRUE (h.waitForStatus (0));
-    ASSERT_TRUE (h.server.botJoin ("alice", { { "a", 0, 0 } }));
-    ASSERT_TRUE (h.server.botJoin ("carl", { { "c", 0, 0 } }));
-    ASSERT_TRUE (h.waitUntil ([&] { return h.snapshot().size() == 2; }));
+    connectWithTwoRobots (h);
+    if (HasFatalFailure())
+        return;
 
     auto userVolume = [&] (const char* name) {
         return h.withClient ([&] (NJClient& c) {
@@ -238,14 +252,9 @@ TEST (RunThreadSession, RemoteUserCommandsReachOnlyTheUserTheyName)
 TEST (RunThreadSession, DisconnectReleasesTheRemoteUsers)
 {
     SessionHarness h;
-    ASSERT_TRUE (h.start());
-    h.connect ("bob", "secret");
-    ASSERT_TRUE (h.waitForStatus (0));
-    ASSERT_TRUE (h.server.botJoin ("alice", { { "a", 0, 0 } }));
-    ASSERT_TRUE (h.server.botJoin ("carl", { { "c", 0, 0 } }));
-    ASSERT_TRUE (h.waitUntil ([&] {
-        return h.withClient ([] (NJClient& c) { return c.PeerSlotCount (PeerSlotTable::State::Held) == 2; });
-    }));
+    connectWithTwoRobots (h);
+    if (HasFatalFailure())
+        return;
 
     h.push (Command::Disconnect {});
     ASSERT_TRUE (h.waitUntil ([&] {
@@ -430,8 +439,10 @@ TEST (RunThreadSession, ListeningAndLeaving)
     EXPECT_FALSE (h.withClient ([] (NJClient& c) { return c.IsConnected(); }));
 
     // Connecting normally out of listen mode ends it first.
+    h.events.clear();
     h.push (Command::ConnectListen { "127.0.0.1", port });
-    ASSERT_TRUE (h.waitUntil ([&] { return h.processor->listenMode.load(); }));
+    ASSERT_TRUE (h.waitUntil ([&] { return ! h.eventsOf<Event::ListenState>().empty(); }));
+    ASSERT_TRUE (h.processor->listenMode.load());
     h.events.clear();
     h.connect ("bob", "secret");
     ASSERT_TRUE (h.waitUntil ([&] { return ! h.eventsOf<Event::ListenState>().empty(); }));

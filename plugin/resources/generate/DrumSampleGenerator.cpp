@@ -191,7 +191,7 @@ Signal squareBank (int n, const std::vector<double>& freqs)
 
 // Inharmonic partials of a cymbal, heard by two microphones: each partial has its own level
 // in each channel, which gives the natural width of a cymbal.
-struct PartialSpec
+struct PartialSet
 {
     int count;
     double fLo, fHi;      // band of the partials (log-uniform)
@@ -200,7 +200,7 @@ struct PartialSpec
     double attack;        // seconds; higher partials bloom a little later
 };
 
-void addPartials (Stereo& out, const PartialSpec& p, double gain, Rng& rng)
+void addPartials (Stereo& out, const PartialSet& p, double gain, Rng& rng)
 {
     const int n = out.size();
     for (int k = 0; k < p.count; ++k)
