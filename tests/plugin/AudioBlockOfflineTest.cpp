@@ -219,7 +219,7 @@ TEST (AudioBlockOffline, LoopsAndDrumsAreHeardThroughTheLocalControlsAndOnlyTheI
     // The kick lane of the first pattern hits steps 0, 8 and 10 of each bar (a step is 6000
     // samples at 120 BPM).
     for (int64_t hit : { 0, 48000, 60000, 96000, 144000 })
-        EXPECT_GT (std::abs (heard[(size_t) hit]), 0.05f) << hit;
+        EXPECT_GT (std::abs (heard[(size_t) hit]), audiotest::kHitThreshold * 0.5f) << hit;
 
     // The loop holds the plain input, fades aside: the kick at 60000 was not recorded into it.
     const auto& loop = p->looper.getTrack (0);

@@ -108,7 +108,10 @@ public:
 };
 
 // Replaces every drum sample with silence except two-frame impulses for one instrument of kit 0:
-// every hit of that lane then shows up as exactly one non-zero sample at its step.
+// every hit of that lane then shows up as one sample above kHitThreshold at its step (the pitch
+// spread leaves a small remainder in the sample after it).
+constexpr float kHitThreshold = 0.1f;
+
 inline void impulseKit (DrumMachine& drums, int instrument)
 {
     for (int slot = 0; slot < DrumMachine::numSlots; ++slot)
