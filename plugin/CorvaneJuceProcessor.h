@@ -117,8 +117,8 @@ public:
 
     ServicePtr<GeoIpService> geoIpService = noService<GeoIpService>(); // its own rules
 
-    DrumMachine drumMachine;   // settings: message; render: audio
-    Looper looper;             // toggles and volumes: message; process: audio
+    DrumMachine drumMachine; // beat bar writes its settings; processBlock renders
+    Looper looper;           // beat bar requests; processBlock runs it
 
     RelaxedAtomic<int32_t> currentBlockSize { 256 };
     RelaxedAtomic<float> localBpm { 120.0f };
