@@ -175,12 +175,6 @@ void CorvaneJuceProcessor::stopRunThread()
     runThread.reset();
 }
 
-void CorvaneJuceProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (buffer);
-}
-
 double CorvaneJuceProcessor::getTailLengthSeconds() const { return 0.0; }
 bool CorvaneJuceProcessor::acceptsMidi() const { return true; }
 bool CorvaneJuceProcessor::producesMidi() const { return true; }

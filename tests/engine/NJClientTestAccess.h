@@ -93,6 +93,12 @@ struct NJClientTestAccess
     static size_t remoteQueued (const NJClient& c) { return c.m_remoteuser_update_q.size(); }
     static size_t localQueued (const NJClient& c) { return c.m_locchan_update_q.size(); }
     static size_t deferredLocal (const NJClient& c) { return c.m_locchan_deferred_delete_q.size(); }
+    // Remote users waiting to be freed (user locks: call with the run thread's part).
+    static size_t deferredRemote (NJClient& c)
+    {
+        std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
+        return c.m_remoteuser_deferred_delete_q.size();
+    }
     static void setServerTempo (NJClient& c, int bpm, int bpi) { c.SetServerTempo (bpm, bpi); }
     static int downloadCount (const NJClient& c) { return c.m_downloads.size(); }
     static void resetSession (NJClient& c) { c.ResetSessionState(); }
