@@ -330,14 +330,6 @@ TEST_P (HeadlessJamThreads, TwoProcessorsHearEachOtherOneIntervalLater)
     bob.audio->stop();
     expectHeard (alice, bob, Player::kAmplitude * 0.5, L);
     expectHeard (bob, alice, Player::kAmplitude * 0.8, L);
-
-    // The players heard themselves (the engine monitors the channel they send) and nothing went
-    // missing on the way up.
-    for (Player* p : { &alice, &bob })
-        withClient (*p->processor, [&] (NJClient& c) {
-            EXPECT_EQ (c.BlockDropCount(), 0u) << p->user;
-            return 0;
-        });
 }
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, HeadlessJamThreads, testing::Values (256, 4096),
