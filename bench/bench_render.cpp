@@ -201,6 +201,10 @@ void BM_RenderBlock (benchmark::State& state)
         c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
     }
 
+    // Setting 32 channels up at once overfills the update ring (the slots are posted again
+    // later); from here on nothing may be refused.
+    const uint64_t decodeDropsBefore = decodeBufferDropCount();
+    const uint64_t updateDropsBefore = c.RemoteUpdateDropCount();
     const double period = (double) frames / kRate;
     std::vector<double> plain, boundary;
     plain.reserve ((size_t) state.max_iterations);
@@ -222,7 +226,7 @@ void BM_RenderBlock (benchmark::State& state)
     state.counters["bnd_median"] = row.boundary.median;
     state.counters["bnd_max"] = row.boundary.max;
     g_rows[{ (int) codec, channels, frames }] = row;
-    if (decodeBufferDropCount() != 0 || c.RemoteUpdateDropCount() != 0)
+    if (decodeBufferDropCount() != decodeDropsBefore || c.RemoteUpdateDropCount() != updateDropsBefore)
         state.SkipWithError ("intervals were lost");
 }
 
