@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -147,8 +148,17 @@ Stats summarise (std::vector<double> v)
 
 struct Row
 {
-    Stats plain, boundary;
+    Stats plain, boundary, plainCpu; // wall clock; the thread's own CPU time
 };
+
+// The calling thread's CPU time: what the engine itself costs, without the time the thread
+// spends preempted on a busy machine.
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
 std::map<std::tuple<int, int, int>, Row> g_rows; // (codec, channels, frames)
 
 void BM_RenderBlock (benchmark::State& state)
@@ -201,42 +211,57 @@ void BM_RenderBlock (benchmark::State& state)
         c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
     }
 
+    // Setting 32 channels up at once overfills the update ring (the slots are posted again
+    // later); from here on nothing may be refused.
+    const uint64_t decodeDropsBefore = decodeBufferDropCount();
+    const uint64_t updateDropsBefore = c.RemoteUpdateDropCount();
     const double period = (double) frames / kRate;
-    std::vector<double> plain, boundary;
+    std::vector<double> plain, boundary, plainCpu;
     plain.reserve ((size_t) state.max_iterations);
+    plainCpu.reserve ((size_t) state.max_iterations);
     for (auto _ : state)
     {
         refill();
         const int count = c.GetIntervalCount();
+        const double cpuStart = threadCpuSeconds();
         const auto start = Clock::now();
         c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
         const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
+        const double cpu = threadCpuSeconds() - cpuStart;
         state.SetIterationTime (seconds);
-        (c.GetIntervalCount() != count ? boundary : plain).push_back (seconds / period);
+        if (c.GetIntervalCount() != count)
+            boundary.push_back (seconds / period);
+        else
+        {
+            plain.push_back (seconds / period);
+            plainCpu.push_back (cpu / period);
+        }
         benchmark::DoNotOptimize (outputs[0][0]);
     }
-    Row row { summarise (plain), summarise (boundary) };
+    Row row { summarise (plain), summarise (boundary), summarise (plainCpu) };
     state.counters["median"] = row.plain.median;
     state.counters["p99.9"] = row.plain.p999;
     state.counters["max"] = row.plain.max;
     state.counters["bnd_median"] = row.boundary.median;
     state.counters["bnd_max"] = row.boundary.max;
     g_rows[{ (int) codec, channels, frames }] = row;
-    if (decodeBufferDropCount() != 0 || c.RemoteUpdateDropCount() != 0)
+    if (decodeBufferDropCount() != decodeDropsBefore || c.RemoteUpdateDropCount() != updateDropsBefore)
         state.SkipWithError ("intervals were lost");
 }
 
 void printTable()
 {
     std::printf ("\nRenderBlock time as a fraction of the block's real-time period (48 kHz)\n");
-    std::printf ("%-7s %4s %6s | %9s %9s %9s | %8s %9s %9s\n", "codec", "ch", "frames", "median", "p99.9", "max",
-                 "boundary", "median", "max");
+    std::printf ("(wall clock; 'cpu' columns: the thread's CPU time, without preemption)\n");
+    std::printf ("%-7s %4s %6s | %9s %9s %9s | %9s %9s | %8s %9s %9s\n", "codec", "ch", "frames", "median", "p99.9",
+                 "max", "cpu p99.9", "cpu max", "boundary", "median", "max");
     for (const auto& [key, row] : g_rows)
     {
         const auto [codec, channels, frames] = key;
-        std::printf ("%-7s %4d %6d | %9.5f %9.5f %9.5f | %8zu %9.5f %9.5f\n", channels == 0 ? "-" : kCodecNames[codec],
-                     channels, frames, row.plain.median, row.plain.p999, row.plain.max, row.boundary.count,
-                     row.boundary.median, row.boundary.max);
+        std::printf ("%-7s %4d %6d | %9.5f %9.5f %9.5f | %9.5f %9.5f | %8zu %9.5f %9.5f\n",
+                     channels == 0 ? "-" : kCodecNames[codec], channels, frames, row.plain.median, row.plain.p999,
+                     row.plain.max, row.plainCpu.p999, row.plainCpu.max, row.boundary.count, row.boundary.median,
+                     row.boundary.max);
     }
 }
 } // namespace
