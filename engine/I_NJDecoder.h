@@ -15,12 +15,8 @@ public:
     // decoded, or while the decoded samples fill the decoder's buffer: callers treat it as the
     // end of the data for now and try again once they have read samples.
     virtual void* InputBuffer (int bytes) = 0;
-    // n bytes were written into that room (0: none, just go on decoding): decodes as much as
-    // possible, or, for a decoder that spreads its work, about one packet's worth.
+    // n bytes were written into that room: decodes as much as possible.
     virtual void CommitInput (int bytes) = 0;
-    // Input taken but not decoded yet: another CommitInput (of 0 bytes, if need be) decodes
-    // more of it. Callers that want every sample keep going while this holds.
-    virtual bool HasPendingInput() { return false; }
 
     virtual void Reset() = 0;
 
@@ -31,4 +27,10 @@ public:
     // Appends what the codec still holds back for overlap and returns the frames appended;
     // for the end of a stream, before a crossfade.
     virtual int DrainTail() = 0;
+
+    // Decoded frames one call to InputBuffer or CommitInput produces before it leaves the
+    // rest of what it holds for later calls (0, the default: everything it can). Callers
+    // with a budget feed again, with no bytes if need be, while that makes progress. The
+    // mixer sets one so that its work in a block follows what the block plays.
+    virtual void SetDecodeBudget (int frames) { (void) frames; }
 };

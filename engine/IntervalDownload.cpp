@@ -1,6 +1,7 @@
 #include "IntervalDownload.h"
 
 #include "DecodeBuffer.h"
+#include "IntervalPlayback.h"
 #include "NJClient.h"
 
 #include <cstring>
@@ -16,6 +17,7 @@ IntervalDownload::~IntervalDownload()
         std::fclose (m_file);
     m_file = nullptr;
     CheckStartPlayback (true);
+    delete m_playback; // cancelled before it could be played
     if (m_buffer != nullptr)
         m_buffer->release();
 }
@@ -74,5 +76,5 @@ void IntervalDownload::CheckStartPlayback (bool final)
         if (m_file_bytes <= m_prebuffer_threshold && buffered <= m_prebuffer_threshold)
             return;
     }
-    m_owner->PrepareDownloadPlayback (*this);
+    m_owner->PrepareDownloadPlayback (*this, final);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 class DecodeBuffer;
+class IntervalPlayback;
 class NJClient;
 
 // One interval being received from the server: the encoded bytes go into a DecodeBuffer (and,
@@ -38,4 +39,7 @@ public:
     GrowString m_file_path;   // the interval file written, so the session end can remove it
     int64_t m_file_bytes = 0; // bytes written to it (files are capped)
     DecodeBuffer* m_buffer = nullptr;
+    // Opened but not handed to the audio side yet: its decoder is still waiting for the
+    // stream's headers. Owned here until then.
+    IntervalPlayback* m_playback = nullptr;
 };

@@ -41,8 +41,7 @@ bool IntervalPlayback::Feed (int n)
     else
         got = m_buffer->read (room, n);
     m_decoder->CommitInput (got);
-    // Input the decoder has not decoded yet is data still to come.
-    return got == 0 && ! m_decoder->HasPendingInput();
+    return got == 0;
 }
 
 void IntervalPlayback::CopyTail (PlaybackTail& tail)

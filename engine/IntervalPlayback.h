@@ -19,8 +19,7 @@ public:
     IntervalPlayback& operator= (const IntervalPlayback&) = delete;
 
     // Moves up to n encoded bytes from the file or the buffer into the decoder. True at the
-    // end of the data (nothing read and nothing left undecoded, no source, or no input room
-    // in the decoder).
+    // end of the data (nothing read, no source, or no input room in the decoder).
     bool Feed (int n);
 
     // Lets the decoder drain what it holds back and copies up to 128 frames of its ready,

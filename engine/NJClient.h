@@ -81,6 +81,11 @@ public:
     static constexpr int kSourceStereo = 0x400;
 
     static constexpr int kDefaultPort = 2049;
+    // Tempos taken from a server; the longest interval is 1024 beats at 20 BPM (51 minutes).
+    static constexpr int kMinServerBpm = 20;
+    static constexpr int kMaxServerBpm = 999;
+    static constexpr int kMinServerBpi = 1;
+    static constexpr int kMaxServerBpi = 1024;
     static constexpr int kMaxServerTextBytes = 255;
     static constexpr int kSnapshotNameBytes = 128;
     // Interval files are written because other users ask for it (session mode): capped.
@@ -89,6 +94,11 @@ public:
     static constexpr int kMaxDownloadsPerChannel = 4;
     // A download that receives nothing for this long is cancelled.
     static constexpr double kDownloadIdleSeconds = 8.0;
+    // Decoded frames a playback's decoder produces per feed once the mixer drives it.
+    static constexpr int kMixDecodeBudgetFrames = 1024;
+    // Frames decoded on the run thread before a playback goes to the audio side (as far as
+    // the data has arrived); a voice-mode playback gets everything that has arrived.
+    static constexpr int kPrefeedFrames = 8192;
 
     // One channel of a remote user in the snapshot.
     struct RemoteChannelInfo
@@ -404,13 +414,15 @@ private:
     void FlushLocalPending (LocalChannelMirror& mirror);
 
     // ---- Tempo and clock hand-over (run thread writes one word, audio thread applies it) ----
-    // bits 0-15 BPM, 16-31 BPI, 32-47 tempo serial, 48-55 clock-reset serial,
-    // 56-63 elapsed-reset serial.
-    static uint64_t packHandover (int bpm, int bpi, unsigned tempoSerial, unsigned resetSerial, unsigned elapsedSerial);
+    // bits 0-14 BPM, 15 the server's tempo is known, 16-31 BPI, 32-47 tempo serial, 48-55
+    // clock-reset serial, 56-63 elapsed-reset serial.
+    static uint64_t packHandover (int bpm, int bpi, bool config, unsigned tempoSerial, unsigned resetSerial,
+                                  unsigned elapsedSerial);
     void PublishHandover();
     unsigned NextHandoverSerial (unsigned serial, int shift, unsigned mask) const;
     // Run thread: a tempo received from the server (the caller checks its range); applied at
-    // the next interval boundary.
+    // the next interval boundary. m_have_config travels in the same word: any change of it
+    // is followed by PublishHandover().
     void SetServerTempo (int bpm, int bpi);
     // A reset handed over that the audio side has not applied yet (any thread).
     bool ClockResetPending() const;
@@ -442,8 +454,13 @@ private:
     FILE* CreateIntervalFile (const unsigned char guid[16], unsigned int codec, bool temporary, GrowString& path);
     void RemoveSessionFiles();
     // The engine's part of a download's playback check: the playback is prepared and handed
-    // to the audio side (once per download).
-    void PrepareDownloadPlayback (IntervalDownload& download);
+    // to the audio side (once per download). It goes only once its decoder has the stream's
+    // headers (or the download ends), so the audio side never decodes headers, which
+    // allocates.
+    void PrepareDownloadPlayback (IntervalDownload& download, bool final);
+    // Run thread: decodes what has arrived up to the first samples; for a voice-mode
+    // channel everything that has arrived (the catch-up skip then needs no decoding).
+    static void PrefeedPlayback (IntervalPlayback* playback, bool voice);
     IntervalPlayback* OpenPlayback (const unsigned char guid[16], int channelFlags, unsigned int codec,
                                     DecodeBuffer* buffer);
     // Moves a playback's file to the file pump, which feeds its bytes into a DecodeBuffer.
@@ -541,6 +558,7 @@ private:
     int m_click_counter = 0;
     bool m_click_accent = false;
     bool m_audio_tempo_pending = true;
+    bool m_audio_have_config = false;
     int m_audio_pending_bpm = 120;
     int m_audio_pending_bpi = 32;
     uint64_t m_audio_handover = 0; // last word applied

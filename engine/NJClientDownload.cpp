@@ -11,6 +11,7 @@
 #include "RemoteUser.h"
 #include "VorbisDecoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -98,24 +99,40 @@ void NJClient::FreeDecodeFiles()
     m_decode_files.clear();
 }
 
-void NJClient::PrepareDownloadPlayback (IntervalDownload& download)
+void NJClient::PrepareDownloadPlayback (IntervalDownload& download, bool final)
 {
     const int channel = download.m_channel;
-    download.m_channel = -1; // once per download
+    IntervalPlayback* playback = download.m_playback;
+    download.m_playback = nullptr;
+    download.m_channel = -1; // once per download, unless kept back below
     std::lock_guard<std::mutex> listLock (m_userlist_lock);
     std::lock_guard<std::mutex> stateLock (m_userstate_lock);
     const int index = FindRemoteUser (download.m_username.get());
-    if (index < 0 || channel < 0 || channel >= kUserChannels)
+    RemoteUser* user = index >= 0 ? m_remoteusers[index] : nullptr;
+    if (user == nullptr || channel < 0 || channel >= kUserChannels
+        || (user->m_channels[channel].m_flags & kFlagSession) != 0) // session-mode intervals are only stored
+    {
+        delete playback;
         return;
-    RemoteUser* user = m_remoteusers[index];
+    }
     RemoteUserChannel& ch = user->m_channels[channel];
-    if ((ch.m_flags & kFlagSession) != 0)
-        return; // session-mode intervals are only stored
-    IntervalPlayback* playback = OpenPlayback (download.m_guid, ch.m_flags, download.m_codec, download.m_buffer);
     if (playback == nullptr)
+    {
+        playback = OpenPlayback (download.m_guid, ch.m_flags, download.m_codec, download.m_buffer);
+        if (playback == nullptr)
+            return;
+        if (playback->m_file != nullptr)
+            AttachDecodeBuffer (playback);
+    }
+    else
+        PrefeedPlayback (playback, (ch.m_flags & kFlagVoice) != 0);
+    if (! final && playback->m_decoder != nullptr && playback->m_decoder->SamplesReady() == 0)
+    {
+        // The headers are not all here yet: try again at the next write.
+        download.m_playback = playback;
+        download.m_channel = channel;
         return;
-    if (playback->m_file != nullptr)
-        AttachDecodeBuffer (playback);
+    }
     ch.m_codec = download.m_codec;
     if (user->m_slot < 0)
     {
@@ -158,14 +175,32 @@ IntervalPlayback* NJClient::OpenPlayback (const unsigned char guid[16], int chan
 
     playback->m_decoder = codec == kCodecFlac ? static_cast<I_NJDecoder*> (new FlacDecoder)
                                               : static_cast<I_NJDecoder*> (new VorbisDecoder);
-    // Decode up to the first samples here, so that the audio thread starts with a decoder
-    // whose headers are in.
-    while (playback->m_decoder->SamplesReady() == 0 && ! playback->Feed (1024))
-    {
-    }
-    if ((channelFlags & kFlagVoice) != 0)
+    const bool voice = (channelFlags & kFlagVoice) != 0;
+    PrefeedPlayback (playback, voice);
+    if (voice)
         playback->m_first_read = true;
+    // From here on the decoder works in steps of about a block's worth.
+    playback->m_decoder->SetDecodeBudget (kMixDecodeBudgetFrames);
     return playback;
+}
+
+void NJClient::PrefeedPlayback (IntervalPlayback* playback, bool voice)
+{
+    if (playback == nullptr || playback->m_decoder == nullptr)
+        return;
+    // Headers (which allocate) and the first samples here, so that the audio thread starts
+    // with a decoder that only decodes audio; and a little more, so that the channels that
+    // start at an interval boundary do not all decode in the boundary's block. A feed that
+    // reads nothing may still decode.
+    I_NJDecoder& decoder = *playback->m_decoder;
+    for (;;)
+    {
+        const int before = decoder.SamplesReady();
+        if (! voice && before >= kPrefeedFrames * std::max (1, decoder.ChannelCount()))
+            break;
+        if (playback->Feed (1024) && decoder.SamplesReady() == before)
+            break;
+    }
 }
 
 void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
@@ -174,9 +209,13 @@ void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
         return;
     FILE* file = playback->m_file;
     DecodeBuffer* buffer = DecodeBuffer::create();
-    if (buffer == nullptr)
-        return;
     playback->m_file = nullptr;
+    if (buffer == nullptr)
+    {
+        // The audio side never reads files: without a buffer the interval stays silent.
+        std::fclose (file);
+        return;
+    }
     buffer->addRef(); // the pump and the playback
     unsigned char bytes[DecodeBuffer::kChunkBytes];
     const size_t n = std::fread (bytes, 1, sizeof (bytes), file);

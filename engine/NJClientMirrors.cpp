@@ -372,9 +372,10 @@ void NJClient::FreeAllPeerState()
 
 // ---- Tempo and clock hand-over ----
 
-uint64_t NJClient::packHandover (int bpm, int bpi, unsigned tempoSerial, unsigned resetSerial, unsigned elapsedSerial)
+uint64_t NJClient::packHandover (int bpm, int bpi, bool config, unsigned tempoSerial, unsigned resetSerial,
+                                 unsigned elapsedSerial)
 {
-    return (uint64_t) (bpm & 0xFFFF) | ((uint64_t) (bpi & 0xFFFF) << 16) | ((uint64_t) (tempoSerial & 0xFFFF) << 32)
+    return (uint64_t) (bpm & 0x7FFF) | (config ? 0x8000u : 0u) | ((uint64_t) (bpi & 0xFFFF) << 16) | ((uint64_t) (tempoSerial & 0xFFFF) << 32)
          | ((uint64_t) (resetSerial & 0xFF) << 48) | ((uint64_t) (elapsedSerial & 0xFF) << 56);
 }
 
@@ -392,8 +393,8 @@ unsigned NJClient::NextHandoverSerial (unsigned serial, int shift, unsigned mask
 
 void NJClient::PublishHandover()
 {
-    m_handover.store (packHandover (m_server_bpm, m_server_bpi, m_handover_tempo_serial, m_handover_reset_serial,
-                                    m_handover_elapsed_serial),
+    m_handover.store (packHandover (m_server_bpm, m_server_bpi, m_have_config, m_handover_tempo_serial,
+                                    m_handover_reset_serial, m_handover_elapsed_serial),
                       std::memory_order_release);
 }
 
@@ -402,8 +403,8 @@ void NJClient::SetServerTempo (int bpm, int bpi)
     m_server_bpm = bpm;
     m_server_bpi = bpi;
     m_handover_tempo_serial = NextHandoverSerial (m_handover_tempo_serial, 32, 0xFFFF);
-    PublishHandover();
     m_have_config = true;
+    PublishHandover();
 }
 
 // ---- Audio side ----
@@ -425,7 +426,9 @@ void NJClient::ApplyAudioHandover()
     if (word == previous)
         return;
     m_audio_handover = word;
-    const int bpm = (int) (word & 0xFFFF);
+    // With the tempo in the same word the clock can never start on a tempo it has not seen.
+    m_audio_have_config = (word & 0x8000) != 0;
+    const int bpm = (int) (word & 0x7FFF);
     const int bpi = (int) ((word >> 16) & 0xFFFF);
     if (((word >> 48) & 0xFF) != ((previous >> 48) & 0xFF))
     {

@@ -38,6 +38,35 @@ inline int effectiveRate (int rate)
     return rate > 0 ? rate : kRateFallback;
 }
 
+// The resample phase is a fraction of a source frame. Positions are counted exactly, in
+// units of 1 / output rate, so that how the host cuts its blocks never moves a sample.
+inline int64_t phaseUnits (double phase, int outputRate)
+{
+    const int64_t units = std::llround (phase * (double) outputRate);
+    return std::clamp<int64_t> (units, 0, outputRate - 1);
+}
+
+// Source frames that M output frames move over, from the given phase.
+inline int sourceFramesFor (double phase, int sourceRate, int outputRate, int M)
+{
+    return (int) ((phaseUnits (phase, outputRate) + (int64_t) sourceRate * M) / outputRate);
+}
+
+// The phase after M output frames.
+inline double advancePhase (double phase, int sourceRate, int outputRate, int M)
+{
+    return (double) ((phaseUnits (phase, outputRate) + (int64_t) sourceRate * M) % outputRate) / (double) outputRate;
+}
+
+// Decoded frames a channel keeps beyond its block, up to 4096 (the longest usual FLAC
+// frame), different from channel to channel both over 4096 and over 1024 frames (a Vorbis
+// packet), so that their decoding falls into different blocks.
+inline int decodeLeadFrames (int slot, int channel)
+{
+    const unsigned h = ((unsigned) (slot * 32 + channel) * 2654435761u) >> 27; // 0 to 31
+    return (int) ((h * 1056u) % 4096u);
+}
+
 bool isUsable (const IntervalPlayback* p)
 {
     return p != nullptr && p->m_decoder != nullptr && (p->m_file != nullptr || p->m_buffer != nullptr);
@@ -86,7 +115,14 @@ inline void panGains (float volume, float pan, float& left, float& right)
 void mixIntoOutput (const float* source, int sourceRate, int sourceChannels, float* outLeft, float* outRight,
                     int outputRate, int K, int M, float volume, float pan, double& phase, int available)
 {
-    if (source == nullptr || M <= 0 || available <= 0)
+    if (M <= 0)
+        return;
+    sourceRate = effectiveRate (sourceRate);
+    outputRate = effectiveRate (outputRate);
+    const int64_t start = phaseUnits (phase, outputRate);
+    if (sourceRate != outputRate)
+        phase = advancePhase (phase, sourceRate, outputRate, M);
+    if (source == nullptr || available <= 0)
         return;
     pan = std::clamp (pan, -1.0f, 1.0f);
     volume = std::clamp (volume, 0.0f, 4.0f);
@@ -97,8 +133,6 @@ void mixIntoOutput (const float* source, int sourceRate, int sourceChannels, flo
     if (K != 2)
         outRight = nullptr;
     const bool stereo = sourceChannels == 2;
-    sourceRate = effectiveRate (sourceRate);
-    outputRate = effectiveRate (outputRate);
 
     auto emit = [&] (int j, float l, float r) {
         if (K == 2)
@@ -128,15 +162,14 @@ void mixIntoOutput (const float* source, int sourceRate, int sourceChannels, flo
         return;
     }
 
-    const double step = (double) sourceRate / (double) outputRate;
-    double t = phase;
     const int last = available - 1;
-    for (int j = 0; j < M; ++j, t += step)
+    for (int j = 0; j < M; ++j)
     {
-        const double base = std::floor (t);
-        const int i0 = std::min ((int) base, last);
-        const int i1 = std::min ((int) base + 1, last);
-        const float frac = (float) (t - base);
+        const int64_t t = start + (int64_t) sourceRate * j; // in 1 / outputRate
+        const int base = (int) (t / outputRate);
+        const int i0 = std::min (base, last);
+        const int i1 = std::min (base + 1, last);
+        const float frac = (float) (t % outputRate) / (float) outputRate;
         if (stereo)
         {
             const float l = source[2 * i0] + (source[2 * i1] - source[2 * i0]) * frac;
@@ -149,7 +182,6 @@ void mixIntoOutput (const float* source, int sourceRate, int sourceChannels, flo
             emit (j, v, v);
         }
     }
-    phase = t - std::floor (t);
 }
 } // namespace
 
@@ -179,7 +211,7 @@ void NJClient::RenderBlock (const float* const* inputs, int inputCount, float* c
 
     // Before the tempo is known, after a failure, or asked to: only the local monitoring.
     // Blocks are mixed in pieces the scratch buffer and the block rings can hold.
-    if (! m_have_config || monitorOnly || (m_max_local_channels == 0 && activePeers == 0))
+    if (! m_audio_have_config || monitorOnly || (m_max_local_channels == 0 && activePeers == 0))
     {
         for (int offset = 0; offset < frames; offset += MAX_BLOCK_SAMPLES)
             MixBlock (inputs, inputCount, outputs, outputCount, std::min (MAX_BLOCK_SAMPLES, frames - offset), rate,
@@ -218,8 +250,10 @@ void NJClient::RenderBlock (const float* const* inputs, int inputCount, float* c
                 }
                 const int bpm = std::max (1, (int) m_applied_bpm);
                 const int bpi = std::max (1, (int) m_applied_bpi);
-                const double length = std::floor ((double) bpi / ((double) bpm * (1.0 / 60.0)) * (double) rate);
-                m_audio_interval_length = (int) std::clamp (length, 1.0, (double) (1 << 30));
+                // BPI beats of 60 / BPM seconds, in whole samples (counted exactly: in floating
+                // point a whole number of samples can come out one short).
+                const int64_t length = (int64_t) bpi * 60 * rate / bpm;
+                m_audio_interval_length = (int) std::clamp<int64_t> (length, 1, 1 << 30);
                 m_audio_beat_length = std::max (1, m_audio_interval_length / bpi);
                 m_audio_clock_rate = rate;
             }
@@ -309,9 +343,10 @@ void NJClient::CrossfadeWithTail (IntervalPlayback* playback)
     I_NJDecoder& decoder = *playback->m_decoder;
     for (int feeds = 0; feeds < kMaxFeedsPerBlock; ++feeds)
     {
-        if (decoder.SamplesReady() >= frames * std::max (1, decoder.ChannelCount()))
+        const int before = decoder.SamplesReady();
+        if (before >= frames * std::max (1, decoder.ChannelCount()))
             break;
-        if (playback->Feed (kCrossfadeFeedBytes))
+        if (playback->Feed (kCrossfadeFeedBytes) && decoder.SamplesReady() == before)
             break;
     }
     const int channels = std::max (1, decoder.ChannelCount());
@@ -557,7 +592,7 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
             ch.dump = dump - n;
         };
         auto sourceFrames = [&] (int sourceRate) {
-            return sourceRate == R ? F : (int) ((double) sourceRate * (double) F / (double) R + P->m_resample_phase);
+            return sourceRate == R ? F : sourceFramesFor (P->m_resample_phase, sourceRate, R, F);
         };
 
         skipDump();
@@ -584,9 +619,27 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
         };
         catchUp();
         skipDump();
-        for (int feeds = 0; feeds < kMaxFeedsPerBlock && dec.SamplesReady() <= channels * H; ++feeds)
+        // Resampling interpolates towards the frame after the last one consumed: have it
+        // decoded too, or every block would end on a held sample.
+        //
+        // Beyond that each channel builds up a lead of its own, one decoding step per block
+        // at the most: a decoder works a packet or a frame at a time, and channels that all
+        // ran dry in the same block would otherwise all decode in it.
+        const int lead = decodeLeadFrames (slot, channel);
+        auto missing = [&] (int extra) {
+            const int ready = dec.SamplesReady();
+            return sourceRate == R ? ready <= channels * (H + extra) : ready < channels * (H + 1 + extra);
+        };
+        bool aheadDone = false;
+        for (int feeds = 0; feeds < kMaxFeedsPerBlock; ++feeds)
         {
-            const bool ended = P->Feed (kFeedBytes);
+            const bool needed = missing (0);
+            if (! needed && (aheadDone || ! missing (lead)))
+                break;
+            const int before = dec.SamplesReady();
+            const bool ended = P->Feed (kFeedBytes) && dec.SamplesReady() == before;
+            if (! needed && dec.SamplesReady() != before)
+                aheadDone = true;
             if (std::max (1, dec.ChannelCount()) != channels || effectiveRate (dec.SampleRate()) != sourceRate)
             {
                 // The stream's format became known just now.
@@ -609,12 +662,13 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
             else
             {
                 H = ready / channels;
-                M = (int) ((double) R / (double) sourceRate * ((double) H - P->m_resample_phase));
+                const int64_t units = (int64_t) H * R - phaseUnits (P->m_resample_phase, R);
+                M = (int) (units / sourceRate);
                 M = std::clamp (M, 0, F);
             }
         }
 
-        if (ready >= channels * H && H > 0)
+        if (ready >= channels * H)
         {
             if (! muted && volume > 0.0000001f)
             {
@@ -646,9 +700,14 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
                 float v = volume;
                 if (out.count == 1 && channels >= 2)
                     v *= 0.5f; // both sides into the one output
-                mixIntoOutput (samples, sourceRate, channels, left, right, R, out.count, M, v, pan, P->m_resample_phase, H);
+                const int available = std::min (ready / channels, H + 1);
+                mixIntoOutput (samples, sourceRate, channels, left, right, R, out.count, M, v, pan, P->m_resample_phase,
+                               available);
             }
-            dec.SkipSamples (channels * H);
+            else if (sourceRate != R)
+                P->m_resample_phase = advancePhase (P->m_resample_phase, sourceRate, R, M);
+            if (H > 0)
+                dec.SkipSamples (channels * H);
         }
         else if (ready > 0)
         {

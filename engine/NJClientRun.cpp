@@ -24,10 +24,10 @@ constexpr uint32_t kCapLicenceAccepted = 1;
 constexpr uint32_t kCapWantsEncryption = 4;
 
 // Tempos a server may set; anything else would leave the interval clock without a sane length.
-constexpr int kMinBpm = 20;
-constexpr int kMaxBpm = 999;
-constexpr int kMinBpi = 1;
-constexpr int kMaxBpi = 1024;
+constexpr int kMinBpm = NJClient::kMinServerBpm;
+constexpr int kMaxBpm = NJClient::kMaxServerBpm;
+constexpr int kMinBpi = NJClient::kMinServerBpi;
+constexpr int kMaxBpi = NJClient::kMaxServerBpi;
 
 bool parseGuidHex (const char* text, unsigned char guid[16])
 {
@@ -264,6 +264,7 @@ void NJClient::HandleSessionReport (const char* const* strings)
 void NJClient::HandleConnectionFailure()
 {
     m_have_config = false;
+    PublishHandover(); // back to monitoring only
     if (m_auth_pending)
         m_status = 1001;
     if (m_status == 0)

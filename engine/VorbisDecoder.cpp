@@ -79,22 +79,17 @@ void VorbisDecoder::CommitInput (int bytes)
 void VorbisDecoder::decodeAvailable()
 {
     m_heldBack = false;
-    m_morePending = false;
-    const int readyBefore = m_output.ready();
+    const int budgetValues = m_formatKnown ? m_budgetFrames * m_channels : 0;
+    const int startValues = m_output.ready();
     while (! m_ended)
     {
         if (m_streamReady)
         {
             for (;;)
             {
-                if (isFull())
+                if (isFull() || (budgetValues > 0 && m_output.ready() - startValues >= budgetValues))
                 {
-                    m_heldBack = true;
-                    return;
-                }
-                if (m_formatKnown && m_output.ready() - readyBefore >= kDecodeQuantumFrames * m_channels)
-                {
-                    m_morePending = true;
+                    m_heldBack = true; // the rest waits for the next call
                     return;
                 }
                 const int got = ogg_stream_packetout (&m_stream, &m_packet);
@@ -243,7 +238,6 @@ void VorbisDecoder::Reset()
     }
     m_ended = false;
     m_heldBack = false;
-    m_morePending = false;
     m_formatKnown = false;
     m_rate = 0;
     m_channels = 0;

@@ -9,12 +9,6 @@
 // Ogg Vorbis, chained logical streams one after the other into the same output. Only streams
 // of 4000 to 384000 Hz with 1 or 2 channels are decoded, and a chained stream must keep the
 // first one's rate and channels; anything else ends decoding (samples already decoded stay).
-//
-// Decoding is spread: one CommitInput synthesises packets only until it has produced
-// kDecodeQuantumFrames; the rest of a page waits for the next call (HasPendingInput). An
-// Ogg page holds a tenth of a second of audio or more, and a mixer that fed a whole page's
-// packets into one audio block would spend a millisecond per remote channel in it, all
-// channels in the same block when their pages line up.
 class VorbisDecoder : public I_NJDecoder
 {
 public:
@@ -36,9 +30,8 @@ public:
     // The overlap tail of the current logical stream; the rest of that stream is not decoded
     // after it (it would overlap what was handed out).
     int DrainTail() override;
-    bool HasPendingInput() override { return m_morePending; }
-
-    static constexpr int kDecodeQuantumFrames = 512;
+    // A page holds some dozen packets; without a budget they are all decoded at once.
+    void SetDecodeBudget (int frames) override { m_budgetFrames = frames > 0 ? frames : 0; }
 
 private:
     void decodeAvailable();
@@ -65,12 +58,12 @@ private:
 
     bool m_ended = false;        // nothing more is decoded (undecodable, or a mismatching chain)
     bool m_heldBack = false;     // decoding paused because the output is full
-    bool m_morePending = false;  // decoding paused after a quantum; more may be there
     bool m_formatKnown = false;
     int m_rate = 0;
     int m_channels = 0;
     int m_maxBufferedValues = 0;
     int m_inputRoom = 0;         // bytes granted by the last InputBuffer
+    int m_budgetFrames = 0;      // frames per call, 0 = no limit
 
     DecodedSampleQueue m_output;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared body of the decoder fuzz targets. Input: a byte seeding the piece sizes, a byte of
-// options, then the stream. The stream is decoded twice, fed whole and fed in pieces; both
-// must give the same samples, and nothing a stream holds may break the decoder's promises.
+// options, then the stream. The stream is decoded twice, fed whole and fed in pieces (with a
+// decode budget, by option); both must give the same samples, and nothing a stream holds
+// may break the decoder's promises.
 
 #include "I_NJDecoder.h"
 
@@ -111,6 +112,8 @@ int run (const uint8_t* data, size_t size)
     Decoder whole;
     const std::vector<float> a = decodeStream (whole, stream, size, [] { return 0; });
     Decoder cut;
+    if (options & 2)
+        cut.SetDecodeBudget (64 << ((options >> 2) & 7)); // as the mixer drives it
     const std::vector<float> b = decodeStream (cut, stream, size, [&pieces] { return pieces.next(); });
 
     check (a.size() == b.size());

@@ -120,7 +120,8 @@ void CorvaneJuceProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
     sampleRate = newSampleRate;
     currentBlockSize = samplesPerBlock;
 
-    // drumMachine.prepare and looper.prepare (sampleRate) go here.
+    drumMachine.prepare (newSampleRate);
+    looper.prepare (newSampleRate);
 
     const int n = juce::jmax (samplesPerBlock, kMinPreparedBlock);
     auto size = [n] (juce::AudioBuffer<float>& buffer, int channels) {
@@ -172,12 +173,6 @@ void CorvaneJuceProcessor::stopRunThread()
     licensePrompt.refuseForShutdown();
     runThread->stopThread (kRunThreadStopMs);
     runThread.reset();
-}
-
-void CorvaneJuceProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    juce::ScopedNoDenormals noDenormals;
-    juce::ignoreUnused (buffer);
 }
 
 double CorvaneJuceProcessor::getTailLengthSeconds() const { return 0.0; }

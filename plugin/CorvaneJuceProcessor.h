@@ -1,7 +1,10 @@
 #pragma once
 
+#include "AudioBlockParameters.h"
 #include "ChatLine.h"
+#include "DrumMachine.h"
 #include "HostSyncNotice.h"
+#include "Looper.h"
 #include "MidiLearnManager.h"
 #include "NJClient.h"
 #include "ServerListDefaults.h"
@@ -114,7 +117,8 @@ public:
 
     ServicePtr<GeoIpService> geoIpService = noService<GeoIpService>(); // its own rules
 
-    // drumMachine and looper join here.
+    DrumMachine drumMachine; // beat bar writes its settings; processBlock renders
+    Looper looper;           // beat bar requests; processBlock runs it
 
     RelaxedAtomic<int32_t> currentBlockSize { 256 };
     RelaxedAtomic<float> localBpm { 120.0f };
@@ -165,6 +169,24 @@ public:
     int32_t lastHostSyncState = 0;
 
 private:
+    // ---- The audio block (CorvaneJuceProcessorAudio.cpp): audio thread only ----
+    struct BlockTiming;
+    void pushMixParamsToClient();
+    int gatherInputs (const juce::AudioBuffer<float>& buffer);
+    BlockTiming connectedTiming (const NJClient& engine, int n);
+    BlockTiming offlineTiming (int n);
+    void mixClientOutput (float* const* outputs, int n);
+    void monitorWhileListening (int inputCount, int n);
+    void routeOutputBuses (juce::AudioBuffer<float>& buffer, int n);
+    void measureMasterPeaks (int n);
+    void renderOffline (juce::AudioBuffer<float>& buffer, int inputCount, int n);
+    // The host-transport step; its result is the engine's isPlaying argument.
+    bool updateHostSync (int n);
+
+    AudioBlockParameters audioParameters { parameters };
+
+    friend struct CorvaneJuceProcessorTestAccess;
+
     // The "MidiMappings" child of the saved state: exactly one is written, and a load never
     // leaves it in the live parameter tree.
     void writeMidiMappings (juce::ValueTree& state) const;

@@ -54,17 +54,15 @@ struct Result
 Result playLikeTheEngine (I_NJDecoder& decoder, const Bytes& stream, int blockFrames)
 {
     size_t fed = 0;
-    // As IntervalPlayback::Feed: false at the end of the data, which is only once the decoder
-    // has decoded everything it took.
     auto feed = [&] (int n) {
-        void* room = decoder.InputBuffer (n);
+        n = (int) std::min<size_t> ((size_t) n, stream.size() - fed);
+        void* room = n > 0 ? decoder.InputBuffer (n) : nullptr;
         if (room == nullptr)
             return false;
-        n = (int) std::min<size_t> ((size_t) n, stream.size() - fed);
         std::memcpy (room, stream.data() + fed, (size_t) n);
         decoder.CommitInput (n);
         fed += (size_t) n;
-        return n > 0 || decoder.HasPendingInput();
+        return true;
     };
     while (decoder.SamplesReady() == 0 && feed (1024))
     {

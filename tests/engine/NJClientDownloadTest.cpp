@@ -165,3 +165,18 @@ TEST_F (NJClientDownloads, OpenDownloadsPerChannelAreCapped)
     ASSERT_TRUE (pumpUntil ([&] { return chat; }));
     EXPECT_EQ (A::downloadCount (*c), NJClient::kMaxDownloadsPerChannel);
 }
+
+// A voice-mode interval becomes playable after 128 bytes, but reaches the audio side only
+// once its headers are decoded (which allocates), with what had arrived decoded too.
+TEST_F (NJClientDownloads, VoiceIntervalIsHandedOverOnceItsHeadersAreIn)
+{
+    ASSERT_TRUE (joinBot (NJClient::kFlagVoice));
+    const auto data = codectest::encodeVorbis (codectest::musicLike (48000, 2, 48000), 48000, 128);
+    ASSERT_TRUE (server->botInterval ("bot", 0, data, "OGGv", 200)) << server->error();
+    ASSERT_TRUE (pumpUntil ([&] { return A::peerChannel (*c, 0, 0).current.load() != nullptr; }));
+    IntervalPlayback* p = A::peerChannel (*c, 0, 0).current;
+    ASSERT_NE (p->m_decoder, nullptr);
+    EXPECT_GT (p->m_decoder->SamplesReady(), 0);
+    EXPECT_EQ (p->m_decoder->SampleRate(), 48000);
+    EXPECT_TRUE (p->m_first_read);
+}

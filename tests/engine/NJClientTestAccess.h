@@ -31,6 +31,8 @@ struct NJClientTestAccess
         return c.m_peer_mirrors[slot].channels[ch];
     }
     static void setIntervalCount (NJClient& c, int n) { c.m_interval_count = n; }
+    static PeerChannelMirror& peerChannelMut (NJClient& c, int slot, int ch) { return c.m_peer_mirrors[slot].channels[ch]; }
+    static int beatLength (const NJClient& c) { return c.m_audio_beat_length; }
     static bool audioTempoPending (const NJClient& c) { return c.m_audio_tempo_pending; }
     static int audioPendingBpm (const NJClient& c) { return c.m_audio_pending_bpm; }
     static int audioPendingBpi (const NJClient& c) { return c.m_audio_pending_bpi; }
@@ -91,8 +93,27 @@ struct NJClientTestAccess
     static size_t remoteQueued (const NJClient& c) { return c.m_remoteuser_update_q.size(); }
     static size_t localQueued (const NJClient& c) { return c.m_locchan_update_q.size(); }
     static size_t deferredLocal (const NJClient& c) { return c.m_locchan_deferred_delete_q.size(); }
+    // Remote users waiting to be freed (user locks: call with the run thread's part).
+    static size_t deferredRemote (NJClient& c)
+    {
+        std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
+        return c.m_remoteuser_deferred_delete_q.size();
+    }
     static void setServerTempo (NJClient& c, int bpm, int bpi) { c.SetServerTempo (bpm, bpi); }
     static int downloadCount (const NJClient& c) { return c.m_downloads.size(); }
+    static void resetSession (NJClient& c) { c.ResetSessionState(); }
+    // A playback opened the way a download opens it, over a buffer holding 'bytes'.
+    static IntervalPlayback* openPlayback (NJClient& c, const std::vector<unsigned char>& bytes, unsigned int codec,
+                                           int flags = 0)
+    {
+        static const unsigned char guid[16] = { 7 };
+        DecodeBuffer* buffer = DecodeBuffer::obtain();
+        if (! bytes.empty())
+            buffer->write (bytes.data(), (int) bytes.size());
+        IntervalPlayback* p = c.OpenPlayback (guid, flags, codec, buffer);
+        buffer->release();
+        return p;
+    }
     static int decodeFileCount (const NJClient& c) { return (int) c.m_decode_files.size(); }
     static std::string password (const NJClient& c) { return c.m_password.get(); }
     static int soloFlags (const NJClient& c) { return c.m_solo_flags; }

@@ -1,10 +1,11 @@
 // Uploads end to end: an engine logged in to the NINJAM test server renders a known signal
-// on an audio thread while the test runs the run step; the server records what arrived, and
-// the test decodes it with the engine's own decoders and checks the tone and the edges of
-// every interval.
+// on an audio thread (which must not touch the heap) while the test runs the run step; the
+// server records what arrived, and the test decodes it with the engine's own decoders and
+// checks the tone and the edges of every interval.
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
 #include "ToneAnalysis.h"
@@ -92,7 +93,11 @@ public:
                 }
                 while (A::ringSize (*client, 0) > 8 && ! m_stop)
                     std::this_thread::yield();
-                client->RenderBlock (inputs, 2, outputs, 34, kBlock, kRate);
+                {
+                    testsupport::AllocationCounter counter;
+                    client->RenderBlock (inputs, 2, outputs, 34, kBlock, kRate);
+                    m_allocations += counter.allocations() + counter.frees();
+                }
                 m_rendered += kBlock;
             }
         });
@@ -104,6 +109,8 @@ public:
             m_audio.join();
     }
     int64_t rendered() const { return m_rendered; }
+    // Heap calls the audio thread made inside RenderBlock.
+    long long audioHeapCalls() const { return m_allocations; }
 
     void step()
     {
@@ -131,11 +138,11 @@ private:
     std::thread m_audio;
     std::atomic<bool> m_stop { false };
     std::atomic<int64_t> m_rendered { 0 };
+    std::atomic<long long> m_allocations { 0 };
 };
 } // namespace
 
-// Needs the mixer to drive the capture: enabled once the render lands.
-TEST (NJClientUploadEndToEnd, DISABLED_ServerReceivesWholeIntervalsOfTheTone)
+TEST (NJClientUploadEndToEnd, ServerReceivesWholeIntervalsOfTheTone)
 {
     struct Case
     {
@@ -159,8 +166,8 @@ TEST (NJClientUploadEndToEnd, DISABLED_ServerReceivesWholeIntervalsOfTheTone)
         c.SetEncoderFormat (k.code);
         c.SetLocalChannelInfo (0, "Ch1", true, NJClient::kSourceStereo, true, 64, true, true);
         c.Connect (("127.0.0.1:" + std::to_string (server.port())).c_str(), "anonymous", "");
-        session.startAudio();
         ASSERT_TRUE (session.pumpUntil ([&] { return c.ConnectionStatus() == ClientStatus::Ok && c.HasConfig(); }));
+        session.startAudio();
 
         // Four whole intervals after the first boundary.
         constexpr int wanted = 4;
@@ -180,6 +187,8 @@ TEST (NJClientUploadEndToEnd, DISABLED_ServerReceivesWholeIntervalsOfTheTone)
         EXPECT_TRUE (log.faults.empty()) << log.faults.front();
         EXPECT_TRUE (server.clientErrors ("#1").empty());
         EXPECT_EQ (c.BlockDropCount(), 0u);
+        if (testsupport::AllocationCounter::available())
+            EXPECT_EQ (session.audioHeapCalls(), 0) << "the audio thread touched the heap";
         std::vector<const UploadedInterval*> whole;
         for (const auto& in : log.intervals)
             if (in.closed)

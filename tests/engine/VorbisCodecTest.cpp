@@ -328,38 +328,4 @@ TEST (VorbisDecoder, GarbageYieldsNothing)
     VorbisDecoder headless;
     EXPECT_TRUE (decode (headless, noFirstPage, pieces (256)).empty());
 }
-
-// A whole stream arriving at once is decoded a quantum at a time, so that the audio block
-// that feeds it does one packet's work, not a page's; nothing is lost on the way.
-TEST (VorbisDecoder, SpreadsTheDecodingOfWhatArrivedAtOnce)
-{
-    const Planar audio = musicLike (48000 * 2, 2, 48000);
-    const Bytes stream = encodeVorbis (audio, 48000, 341);
-    const std::vector<float> reference = decodeWhole (stream);
-
-    VorbisDecoder d;
-    void* room = d.InputBuffer ((int) stream.size());
-    ASSERT_NE (room, nullptr);
-    std::memcpy (room, stream.data(), stream.size());
-    d.CommitInput ((int) stream.size());
-    // One long packet beyond the quantum at most.
-    EXPECT_LE (d.SamplesReady(), (VorbisDecoder::kDecodeQuantumFrames + 2048) * 2);
-    EXPECT_TRUE (d.HasPendingInput());
-
-    std::vector<float> out;
-    int calls = 0;
-    for (;;)
-    {
-        const int n = d.SamplesReady();
-        out.insert (out.end(), d.SamplePointer(), d.SamplePointer() + n);
-        d.SkipSamples (n);
-        if (! d.HasPendingInput())
-            break;
-        d.CommitInput (0);
-        ++calls;
-        EXPECT_LE (d.SamplesReady(), (VorbisDecoder::kDecodeQuantumFrames + 2048) * 2);
-    }
-    EXPECT_GT (calls, 48000 * 2 / 2048);
-    EXPECT_EQ (out, reference);
-}
 } // namespace

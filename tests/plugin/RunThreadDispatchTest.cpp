@@ -414,11 +414,36 @@ TEST (RunThreadDispatch, EngineCommandsUnderTheClientLock)
 
 TEST (RunThreadDispatch, EverySessionEndReArmsTheBufferDelayReport)
 {
+    // The user's Disconnect ends the session in the handler; a lost connection in the status
+    // change. Either way the next session may report its delay again.
+    for (const bool byUser : { true, false })
+    {
+        SCOPED_TRACE (byUser ? "disconnected by the user" : "connection lost");
+        Dispatch d;
+        d.thread.handleStatusChange (0);
+        d.client().SetBufferDelayReported();
+        d.processor->bufferDelaySent = true;
+
+        if (byUser)
+            d.command (Command::Disconnect {});
+        else
+            d.thread.handleStatusChange (-3);
+
+        EXPECT_EQ (d.client().GetBufferDelayState(), 0);
+        EXPECT_FALSE (d.processor->bufferDelaySent.load());
+        EXPECT_EQ (d.thread.getLastStatus(), -3);
+    }
+}
+
+TEST (RunThreadDispatch, DisconnectClearsTheSessionState)
+{
     Dispatch d;
     d.thread.handleStatusChange (0);
-    d.client().SetBufferDelayReported();
-    d.processor->bufferDelaySent = true;
     d.processor->sessionInfo.bpm = 120.0f;
+    d.processor->sessionInfo.bpi = 16;
+    d.processor->sessionInfo.beat = 3;
+    d.processor->sessionInfo.intervalCount = 7;
+    d.processor->sessionInfo.intervalPosition = 1000;
     d.processor->sessionInfo.intervalLength = 96000;
     {
         const std::lock_guard<std::mutex> lock (d.processor->userSnapshotMutex);
@@ -428,14 +453,13 @@ TEST (RunThreadDispatch, EverySessionEndReArmsTheBufferDelayReport)
 
     d.command (Command::Disconnect {});
 
-    EXPECT_EQ (d.client().GetBufferDelayState(), 0);
-    EXPECT_FALSE (d.processor->bufferDelaySent.load());
-    EXPECT_EQ (d.thread.getLastStatus(), -3);
     EXPECT_EQ (d.client().m_public_status.load(), -3);
     EXPECT_EQ (d.processor->userCount.load(), 0);
     EXPECT_TRUE (d.processor->userSnapshot.empty());
-    EXPECT_EQ (d.processor->sessionInfo.bpm.load(), 0.0f);
-    EXPECT_EQ (d.processor->sessionInfo.intervalLength.load(), 0);
+    const SessionInfo& info = d.processor->sessionInfo;
+    EXPECT_EQ (info.bpm.load(), 0.0f);
+    for (int value : { info.bpi.load(), info.beat.load(), info.intervalCount.load(), info.intervalPosition.load(), info.intervalLength.load() })
+        EXPECT_EQ (value, 0);
 }
 
 TEST (RunThreadDispatch, TermsPromptAnswers)

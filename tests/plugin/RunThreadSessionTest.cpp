@@ -484,9 +484,7 @@ TEST (RunThreadSession, RoomListThroughTheRunThread)
     EXPECT_FALSE (failed.error.empty());
 }
 
-// Needs the engine's audio step to apply the room's tempo at interval boundaries, which the
-// render step does not do yet.
-TEST (RunThreadSession, DISABLED_TempoNoticesFollowTheRoomAfterTheGraceTime)
+TEST (RunThreadSession, TempoNoticesFollowTheRoomAfterTheGraceTime)
 {
     SessionHarness h;
     ASSERT_TRUE (h.start());
@@ -495,9 +493,15 @@ TEST (RunThreadSession, DISABLED_TempoNoticesFollowTheRoomAfterTheGraceTime)
     const auto connectedAt = std::chrono::steady_clock::now();
 
     ASSERT_TRUE (h.waitUntil ([&] { return h.processor->sessionInfo.bpi.load() == 4; }));
+    // The session numbers follow the engine: 4 beats at 120 BPM and 48000 Hz.
+    const SessionInfo& info = h.processor->sessionInfo;
+    ASSERT_TRUE (h.waitUntil ([&] { return info.intervalLength.load() == 96000 && info.intervalCount.load() >= 1; }));
+    EXPECT_GE (info.beat.load(), 0);
+    EXPECT_LT (info.beat.load(), 4);
+    EXPECT_EQ ((int) info.bpm.load(), 120);
     ASSERT_TRUE (h.server.setTempo (100, 4));
     ASSERT_TRUE (h.waitUntil ([&] { return (int) h.processor->sessionInfo.bpm.load() == 100; }));
-    ASSERT_LT (std::chrono::steady_clock::now() - connectedAt, std::chrono::milliseconds (NinjamRunThread::kTempoGraceMs));
+    ASSERT_LT (std::chrono::steady_clock::now() - connectedAt, std::chrono::milliseconds (NinjamRunThread::kTempoGraceMs - 200));
     EXPECT_TRUE (h.eventsOf<Event::BpmChanged>().empty()) << "quiet right after connecting";
 
     std::this_thread::sleep_until (connectedAt + std::chrono::milliseconds (NinjamRunThread::kTempoGraceMs + 100));

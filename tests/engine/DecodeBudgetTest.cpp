@@ -1,0 +1,61 @@
+// A decoder with a budget produces about that much per call and keeps the rest for the
+// calls that follow, even calls that bring no bytes; what comes out is the same.
+
+#include <gtest/gtest.h>
+
+#include "CodecTestHelpers.h"
+#include "VorbisDecoder.h"
+
+#include <cstring>
+#include <vector>
+
+using namespace codectest;
+
+TEST (DecodeBudget, VorbisDecodesAPacketsWorthPerCallAndLosesNothing)
+{
+    const Planar audio = musicLike (48000 * 3, 2, 48000);
+    const Bytes stream = encodeVorbis (audio, 48000, 341);
+    const std::vector<float> reference = [&] {
+        VorbisDecoder whole;
+        return decode (whole, stream, codectest::whole());
+    }();
+
+    VorbisDecoder d;
+    // Headers and a first packet without a budget, as the run thread does.
+    size_t fed = 0;
+    while (d.SamplesReady() == 0 && fed < stream.size())
+    {
+        const int n = (int) std::min<size_t> (1024, stream.size() - fed);
+        std::memcpy (d.InputBuffer (n), stream.data() + fed, (size_t) n);
+        d.CommitInput (n);
+        fed += (size_t) n;
+    }
+    d.SetDecodeBudget (1024);
+    std::vector<float> out;
+    auto take = [&] {
+        const int n = d.SamplesReady();
+        out.insert (out.end(), d.SamplePointer(), d.SamplePointer() + n);
+        d.SkipSamples (n);
+        return n;
+    };
+    take();
+    // Everything else at once: one call decodes about 1024 frames (one more packet at most).
+    const int n = (int) (stream.size() - fed);
+    std::memcpy (d.InputBuffer (n), stream.data() + fed, (size_t) n);
+    d.CommitInput (n);
+    const int first = take();
+    EXPECT_GE (first, 1024 * 2);
+    EXPECT_LE (first, (1024 + 2048) * 2);
+    int calls = 0;
+    for (;; ++calls)
+    {
+        // No room while much input waits: asking for it decodes the next step all the same.
+        if (d.InputBuffer (256) != nullptr)
+            d.CommitInput (0);
+        if (take() == 0)
+            break;
+    }
+    EXPECT_GT (calls, 100) << "three seconds in steps of about 1024 frames";
+    ASSERT_EQ (out.size(), reference.size());
+    EXPECT_EQ (out, reference);
+}
