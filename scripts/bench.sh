@@ -47,12 +47,14 @@ for i, codec in enumerate(codecs):
                 "%.0fx real time (bare lib %.0fx)" % (b["x_realtime"], b["bare_x_realtime"]))
 
 for b in results.get("bench_render", []):
-    for key, value in b.items():
-        if "p999" in key:
-            row("RenderBlock p99.9 (%s)" % b["name"], "%.1f %% of block" % value, "bench_render")
+    m = re.match(r"^BM_RenderBlock/codec:(\d+)/channels:(\d+)/frames:(\d+)", b.get("name", ""))
+    if m and m.group(1) == "0" and m.group(2) == "16" and "p99.9" in b:
+        row("RenderBlock p99.9, 16 Vorbis channels, %s-frame blocks" % m.group(3), "%.1f %% of block" % (100 * b["p99.9"]),
+            "median %.1f %%, max %.1f %%, boundary blocks max %.1f %% (bench_render)"
+            % (100 * b["median"], 100 * b["max"], 100 * b.get("bnd_max", 0)))
 b = find("bench_engine_suite", r"^BM_Room16")
 if b:
-    row("RenderBlock p99.9, 16-user room", "%.1f %% of block" % b["render_p999_pct"],
+    row("RenderBlock p99.9, 16-user room end to end", "%.1f %% of block" % b["render_p999_pct"],
         "256 frames at 48 kHz; mean %.1f %%, p99 %.1f %%, max %.1f %% (audio thread CPU time)"
         % (b["render_mean_pct"], b["render_p99_pct"], b["render_max_pct"]))
     row("Run turn, 16-user room", "%.2f ms mean" % b["turn_mean_ms"],
