@@ -604,6 +604,11 @@ private:
     {
         report.step ("editor window, audio running");
         plugin.prepareToPlay (kSampleRate, kBlockSize);
+        // Back to the defaults the earlier steps changed (master mute among them), so the
+        // input passes unchanged again.
+        for (const auto& e : table)
+            if (auto* p = parameterWithStringId (plugin, e.id))
+                p->setValue (e.defaultNormalised());
 
         // Audio runs on its own thread meanwhile, paced near real time, as in a host.
         std::atomic<bool> audioRuns { true };
