@@ -12,6 +12,7 @@ Runs itself under xvfb-run when there is no X display. Exit code 0 when every ch
 """
 import array
 import ctypes
+import fcntl
 import os
 import shutil
 import signal
@@ -21,11 +22,13 @@ import tempfile
 import time
 import wave
 
-TIME_LIMIT_S = 55
+TIME_LIMIT_S = 58
 WINDOW_WAIT_S = 30
 ALIVE_S = 3.0
 CLOSE_WAIT_S = 15
 CLIENT = "Trosil"  # the JACK client name: the product name
+JACK_LOCK = "/tmp/trosil-standalone-smoke-jack.lock"
+JACK_LOCK_WAIT_S = 25
 
 
 class Report:
@@ -51,6 +54,11 @@ class TimeLimit(Exception):
 
 def on_alarm(signum, frame):
     raise TimeLimit()
+
+
+def die_with_parent():
+    """For every process started here: a test killed from outside takes them along."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def run_quiet(args, env, timeout=10):
@@ -172,40 +180,104 @@ def stop(proc, how=signal.SIGTERM, wait_s=5):
             proc.wait()
 
 
+def take_jack_lock(wait_s):
+    """JACK keeps per-user state in /dev/shm that two servers of one user can trip over: the
+    runs of this test on one machine take turns. Returns the held lock, or None."""
+    fd = os.open(JACK_LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    deadline = time.monotonic() + wait_s
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            if time.monotonic() >= deadline:
+                os.close(fd)
+                return None
+            time.sleep(0.2)
+
+
+def start_jack(env, home, report, started):
+    """A private JACK server, paced like a sound card: the standalone's audio device."""
+    jack_log = open(os.path.join(home, "jackd.log"), "w")
+    jackd = subprocess.Popen(["jackd", "-n", env["JACK_DEFAULT_SERVER"], "--no-realtime", "--port-max", "64",
+                              "-d", "dummy", "-r", "48000", "-p", "256"],
+                             env=env, stdout=jack_log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+    started.append(jackd)
+    # Clients never start a server of their own (JACK_NO_START_SERVER): poll until ours answers.
+    deadline = time.monotonic() + 15
+    while run_quiet(["jack_lsp"], env).returncode != 0 and jackd.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    up = jackd.poll() is None and run_quiet(["jack_lsp"], env).returncode == 0
+    return report.check(up, "private JACK server running",
+                        "" if up else f"jackd exit code {jackd.poll()}: {tail(os.path.join(home, 'jackd.log'))}")
+
+
+def check_audio(env, home, log_path, report, started):
+    ports = run_quiet(["jack_lsp"], env).stdout.split()
+    wanted = [f"{CLIENT}:{p}" for p in ("in_1", "in_2", "out_1", "out_2")]
+    opened = all(p in ports for p in wanted)
+    report.check(opened, "audio device open: its JACK ports exist",
+                 " ".join(p for p in ports if p.startswith(CLIENT)) if opened else
+                 f"ports: {' '.join(ports)}; log: {tail(log_path)}; jackd: {tail(os.path.join(home, 'jackd.log'))}")
+
+    # Clicks into the left input; the output and the clicks themselves are recorded side by
+    # side. Offline, with every control at its default, the player hears the input as it is.
+    metro = subprocess.Popen(["jack_metro", "-n", "tick", "-b", "600", "-f", "1000", "-A", "0.5", "-D", "40"],
+                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
+    started.append(metro)
+    deadline = time.monotonic() + 10
+    while "tick:600_bpm" not in run_quiet(["jack_lsp"], env).stdout and time.monotonic() < deadline:
+        time.sleep(0.1)
+    connected = run_quiet(["jack_connect", "tick:600_bpm", f"{CLIENT}:in_1"], env).returncode == 0
+    recording = os.path.join(home, "out.wav")
+    rec = run_quiet(["jack_rec", "-f", recording, "-d", "1", "-b", "16",
+                     f"{CLIENT}:out_1", f"{CLIENT}:out_2", "tick:600_bpm"], env, timeout=15)
+    stop(metro)
+    recorded = connected and rec.returncode == 0 and os.path.exists(recording)
+    if report.check(recorded, "recorded one second of output", "" if recorded else rec.stdout.strip()[-300:]):
+        with wave.open(recording) as w:
+            frames = array.array("h", w.readframes(w.getnframes()))
+        left, right, clicks = frames[0::3], frames[1::3], frames[2::3]
+        report.check(peak(clicks) > 0.3 and abs(peak(left) - peak(clicks)) < 0.01 and peak(right) < 1e-3,
+                     "processBlock ran: the clicks come out on the left at their level, the right stays silent",
+                     f"clicks {peak(clicks):.3f}, left {peak(left):.3f}, right {peak(right):.4f}")
+
+
 def smoke(exe, shot, home, report, started, x11):
     env = dict(os.environ)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_RUNTIME_DIR=os.path.join(home, "run"),
-               JACK_DEFAULT_SERVER=f"trosil-smoke-{os.getpid()}", JACK_NO_AUDIO_RESERVATION="1")
+               JACK_DEFAULT_SERVER=f"trosil-smoke-{os.getpid()}", JACK_NO_START_SERVER="1",
+               JACK_NO_AUDIO_RESERVATION="1")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     os.makedirs(env["XDG_CONFIG_HOME"])
 
-    for tool in ("jackd", "jack_wait", "jack_lsp", "jack_metro", "jack_connect", "jack_rec", "xwininfo", "xprop", "import"):
+    for tool in ("jackd", "jack_lsp", "jack_metro", "jack_connect", "jack_rec", "xwininfo", "xprop", "import", "identify"):
         if shutil.which(tool) is None:
             report.check(False, f"{tool} installed", "run scripts/setup.sh")
             return
 
-    # A private JACK server, paced like a sound card: the standalone's audio device.
-    jack_log = open(os.path.join(home, "jackd.log"), "w")
-    started.append(subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                    env=env, stdout=jack_log, stderr=subprocess.STDOUT))
-    if not report.check(run_quiet(["jack_wait", "-w", "-t", "10"], env, timeout=15).returncode == 0,
-                        "private JACK server running"):
+    jack_lock = take_jack_lock(JACK_LOCK_WAIT_S)  # held until this process ends, after jackd
+    audio = jack_lock is not None
+    if not audio:
+        print(f"     skipped the audio checks: other runs held the JACK lock for {JACK_LOCK_WAIT_S} s", flush=True)
+    elif not start_jack(env, home, report, started):
         return
 
     # Audio through JACK at 48 kHz / 256, and the input not muted, so the check can listen
     # to the monitoring path (the standalone mutes its input on a first start).
     with open(os.path.join(env["XDG_CONFIG_HOME"], "Trosil.settings"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
-                '  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system"'
-                ' audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/></VALUE>\n'
-                '  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n')
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n')
+        if audio:
+            f.write('  <VALUE name="audioSetup"><DEVICESETUP deviceType="JACK" audioOutputDeviceName="system"'
+                    ' audioInputDeviceName="system" audioDeviceRate="48000" audioDeviceBufferSize="256"/></VALUE>\n')
+        f.write('  <VALUE name="shouldMuteInput" val="0"/>\n</PROPERTIES>\n')
 
     log_path = os.path.join(home, "standalone.log")
     app_log = open(log_path, "w")
     t0 = time.monotonic()
-    app = subprocess.Popen([exe], env=env, stdout=app_log, stderr=subprocess.STDOUT)
+    app = subprocess.Popen([exe], env=env, stdout=app_log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
     started.append(app)
 
     window = None
@@ -228,31 +300,8 @@ def smoke(exe, shot, home, report, started, x11):
     if not report.check(alive, f"still running after {ALIVE_S:.0f} s", "" if alive else f"exit code {app.poll()}; log: {tail(log_path)}"):
         return
 
-    ports = run_quiet(["jack_lsp"], env).stdout.split()
-    wanted = [f"{CLIENT}:{p}" for p in ("in_1", "in_2", "out_1", "out_2")]
-    report.check(all(p in ports for p in wanted), "audio device open: its JACK ports exist", " ".join(p for p in ports if p.startswith(CLIENT)))
-
-    # Clicks into the left input; the output and the clicks themselves are recorded side by
-    # side. Offline, with every control at its default, the player hears the input as it is.
-    metro = subprocess.Popen(["jack_metro", "-n", "tick", "-b", "600", "-f", "1000", "-A", "0.5", "-D", "40"],
-                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    started.append(metro)
-    deadline = time.monotonic() + 10
-    while "tick:600_bpm" not in run_quiet(["jack_lsp"], env).stdout and time.monotonic() < deadline:
-        time.sleep(0.1)
-    connected = run_quiet(["jack_connect", "tick:600_bpm", f"{CLIENT}:in_1"], env).returncode == 0
-    recording = os.path.join(home, "out.wav")
-    rec = run_quiet(["jack_rec", "-f", recording, "-d", "1", "-b", "16",
-                     f"{CLIENT}:out_1", f"{CLIENT}:out_2", "tick:600_bpm"], env, timeout=15)
-    stop(metro)
-    recorded = connected and rec.returncode == 0 and os.path.exists(recording)
-    if report.check(recorded, "recorded one second of output", "" if recorded else rec.stdout.strip()[-300:]):
-        with wave.open(recording) as w:
-            frames = array.array("h", w.readframes(w.getnframes()))
-        left, right, clicks = frames[0::3], frames[1::3], frames[2::3]
-        report.check(peak(clicks) > 0.3 and abs(peak(left) - peak(clicks)) < 0.01 and peak(right) < 1e-3,
-                     "processBlock ran: the clicks come out on the left at their level, the right stays silent",
-                     f"clicks {peak(clicks):.3f}, left {peak(left):.3f}, right {peak(right):.4f}")
+    if audio:
+        check_audio(env, home, log_path, report, started)
 
     shot_run = run_quiet(["import", "-window", window[0], shot], env, timeout=20)
     size = run_quiet(["identify", "-format", "%wx%h", shot], env).stdout.strip() if os.path.exists(shot) else ""
@@ -275,8 +324,9 @@ def smoke(exe, shot, home, report, started, x11):
         stop(app)  # SIGTERM, bounded; then SIGKILL
         return
 
-    ports = run_quiet(["jack_lsp"], env).stdout.split()
-    report.check(not any(p.startswith(CLIENT + ":") for p in ports), "its JACK ports are gone")
+    if audio:
+        ports = run_quiet(["jack_lsp"], env).stdout.split()
+        report.check(not any(p.startswith(CLIENT + ":") for p in ports), "its JACK ports are gone")
 
     state_text = settings_value(os.path.join(env["XDG_CONFIG_HOME"], "Trosil.settings"), "filterState") or ""
     try:
