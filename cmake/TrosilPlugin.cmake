@@ -17,6 +17,14 @@ juce_add_plugin(Trosil
     VST3_CATEGORIES Fx Network
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
+# The VST3 library exports its three entry points and nothing else: no symbol of ours can
+# clash with another plug-in in the host, and libstdc++'s "unique" symbols (which make glibc
+# refuse to unload a library) stay local, so the host can unload and reload it.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/trosil_vst3_exports.map
+    CONTENT "{ global: GetPluginFactory; ModuleEntry; ModuleExit; local: *; };\n")
+target_link_options(Trosil_VST3 PRIVATE -Wl,--version-script=${CMAKE_BINARY_DIR}/trosil_vst3_exports.map)
+set_property(TARGET Trosil_VST3 APPEND PROPERTY LINK_DEPENDS ${CMAKE_BINARY_DIR}/trosil_vst3_exports.map)
+
 # The standalone binary is called TrosilStandalone.
 set_target_properties(Trosil_Standalone PROPERTIES OUTPUT_NAME "TrosilStandalone")
 

@@ -12,7 +12,7 @@ PACKAGES=(
   libflac-dev libvorbis-dev libogg-dev libssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
-  xvfb xauth x11-utils imagemagick
+  xvfb xauth x11-utils imagemagick jackd2
   python3 python3-cryptography
   fonts-wqy-microhei fonts-dejavu-core
   vorbis-tools flac
