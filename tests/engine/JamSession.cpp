@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 
 using testsupport::JamEngine;
 using testsupport::NinjamTestServer;
@@ -16,24 +15,6 @@ namespace jam
 {
 namespace
 {
-// Phase of frequency f in x[start, start + n), with positions counted from 'origin'.
-double phaseAt (const float* x, int64_t start, int64_t n, double f, int64_t origin)
-{
-    std::complex<double> sum;
-    for (int64_t i = start; i < start + n; ++i)
-        sum += (double) x[i] * std::polar (1.0, -2.0 * M_PI * f * (double) (i - origin) / kRate);
-    return std::arg (sum);
-}
-
-double wrap (double a)
-{
-    while (a > M_PI)
-        a -= 2.0 * M_PI;
-    while (a < -M_PI)
-        a += 2.0 * M_PI;
-    return a;
-}
-
 // Start of the window of 'width' frames with the least energy, searched in [from, to).
 int64_t quietestWindow (const float* x, int64_t from, int64_t to, int64_t width)
 {
@@ -69,7 +50,7 @@ void expectTone (const float* y, int64_t from, int64_t to, const JamTone& tone, 
     // A sine from position 0 of the interval: a shift of one sample is 0.058 rad at 440 Hz;
     // the codec's own error stays below 0.001 rad.
     const double expected = -M_PI / 2;
-    EXPECT_NEAR (wrap (phaseAt (y, from, (int64_t) n, tone.frequency, 0) - expected), 0.0, 0.01)
+    EXPECT_NEAR (testsupport::wrapPhase (testsupport::phaseOf (y + from, n, tone.frequency, kRate, (double) from) - expected), 0.0, 0.01)
         << "the interval is shifted in [" << from << ", " << to << ")";
 }
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "AllocationCounter.h"
 #include "CodecTestHelpers.h"
+#include "EngineTurn.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
 #include "ToneAnalysis.h"
@@ -83,15 +84,7 @@ protected:
             {
                 {
                     std::lock_guard<std::mutex> lock (clientLock);
-                    for (int i = 0; i < 1000 && client->Run() == 0; ++i)
-                    {
-                    }
-                    client->PumpDecodeFiles();
-                    client->FreeRetiredPlaybacks();
-                    client->FreeDeferredLocalChannels();
-                    client->FreeDeferredRemoteUsers();
-                    client->DrainLocalBlockRings();
-                    client->DrainMasterBlockRing();
+                    testsupport::runEngineTurn (*client);
                 }
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTurn.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
 
@@ -61,15 +62,7 @@ public:
     void step()
     {
         std::lock_guard<std::mutex> lock (m_clientLock);
-        for (int i = 0; i < 1000 && client->Run() == 0; ++i)
-        {
-        }
-        client->PumpDecodeFiles();
-        client->FreeRetiredPlaybacks();
-        client->FreeDeferredLocalChannels();
-        client->FreeDeferredRemoteUsers();
-        client->DrainLocalBlockRings();
-        client->DrainMasterBlockRing();
+        testsupport::runEngineTurn (*client);
     }
 
     bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)

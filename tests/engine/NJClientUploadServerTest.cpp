@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "EngineTurn.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
 #include "ToneAnalysis.h"
 #include "UploadTestHelpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <complex>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -47,24 +48,6 @@ double rampAt (int64_t i)
 double rightAt (int64_t i, bool ramp)
 {
     return ramp ? rampAt (i) : 0.5 * std::sin (2.0 * M_PI * kRightHz * (double) i / kRate);
-}
-
-// Phase of frequency f over the first n samples (relative to a cosine starting there).
-double phaseOf (const std::vector<float>& x, size_t start, size_t n, double f)
-{
-    std::complex<double> sum;
-    for (size_t i = 0; i < n && start + i < x.size(); ++i)
-        sum += (double) x[start + i] * std::polar (1.0, -2.0 * M_PI * f * (double) i / kRate);
-    return std::arg (sum);
-}
-
-double wrap (double a)
-{
-    while (a > M_PI)
-        a -= 2.0 * M_PI;
-    while (a < -M_PI)
-        a += 2.0 * M_PI;
-    return a;
 }
 
 class UploadSession
@@ -115,15 +98,7 @@ public:
     void step()
     {
         std::lock_guard<std::mutex> lock (m_clientLock);
-        for (int i = 0; i < 1000 && client->Run() == 0; ++i)
-        {
-        }
-        client->PumpDecodeFiles();
-        client->FreeRetiredPlaybacks();
-        client->FreeDeferredLocalChannels();
-        client->FreeDeferredRemoteUsers();
-        client->DrainLocalBlockRings();
-        client->DrainMasterBlockRing();
+        testsupport::runEngineTurn (*client);
     }
     bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
     {
@@ -218,11 +193,11 @@ TEST (NJClientUploadEndToEnd, ServerReceivesWholeIntervalsOfTheTone)
             EXPECT_GT (testsupport::goertzelPower (left.data(), left.size(), kLeftHz, kRate) / (r * r / 2), 0.9);
 
             // Edges: each interval starts exactly one interval after the one before.
-            const double phase = phaseOf (left, 0, 4096, kLeftHz);
+            const double phase = testsupport::phaseOf (left.data(), std::min<size_t> (left.size(), 4096), kLeftHz, kRate);
             if (n > 0)
             {
                 const double step = 2.0 * M_PI * kLeftHz * kIntervalFrames / kRate;
-                EXPECT_NEAR (wrap (phase - previousPhase - step), 0.0, 0.05);
+                EXPECT_NEAR (testsupport::wrapPhase (phase - previousPhase - step), 0.0, 0.05);
             }
             previousPhase = phase;
             if (lossless)

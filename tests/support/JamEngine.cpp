@@ -1,6 +1,7 @@
 #include "JamEngine.h"
 
 #include "AllocationCounter.h"
+#include "EngineTurn.h"
 
 #include <limits>
 
@@ -131,16 +132,7 @@ void JamEngine::runLoop()
         {
             std::lock_guard<std::mutex> lock (m_lock);
             const auto started = Clock::now();
-            NJClient& c = *m_client;
-            for (int i = 0; i < 100000 && c.Run() == 0; ++i)
-            {
-            }
-            c.PumpDecodeFiles();
-            c.FreeRetiredPlaybacks();
-            c.FreeDeferredLocalChannels();
-            c.FreeDeferredRemoteUsers();
-            c.DrainLocalBlockRings();
-            c.DrainMasterBlockRing();
+            runEngineTurn (*m_client, 100000);
             const int64_t ns = nanosSince (started);
             m_totalTurnNs += ns;
             if (ns > m_longestTurnNs)

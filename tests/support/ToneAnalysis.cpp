@@ -1,6 +1,7 @@
 #include "ToneAnalysis.h"
 
 #include <cmath>
+#include <complex>
 
 namespace testsupport
 {
@@ -35,5 +36,18 @@ void fillSine (float* out, size_t count, double frequency, double sampleRate, do
 {
     for (size_t i = 0; i < count; ++i)
         out[i] = (float) (amplitude * std::sin (2.0 * M_PI * frequency * (double) (start + i) / sampleRate));
+}
+
+double phaseOf (const float* samples, size_t count, double frequency, double sampleRate, double firstIndex)
+{
+    std::complex<double> sum;
+    for (size_t i = 0; i < count; ++i)
+        sum += (double) samples[i] * std::polar (1.0, -2.0 * M_PI * frequency * (firstIndex + (double) i) / sampleRate);
+    return std::arg (sum);
+}
+
+double wrapPhase (double angle)
+{
+    return std::remainder (angle, 2.0 * M_PI);
 }
 } // namespace testsupport
