@@ -182,20 +182,6 @@ TEST_P (NJClientJamThreads, EachHearsTheOtherOneIntervalLate)
             EXPECT_EQ (w.encrypted, k.encrypted);
     }
 
-    if (const char* dir = getenv ("JAM_DUMP"))
-    {
-        for (auto [e, nm] : { std::pair { &pair.a, "a" }, std::pair { &pair.b, "b" } })
-        {
-            FILE* f = fopen ((std::string (dir) + "/" + nm + ".raw").c_str(), "wb");
-            fwrite (e->recordedLeft().data(), 4, e->recordedLeft().size(), f);
-            fclose (f);
-            f = fopen ((std::string (dir) + "/" + nm + ".txt").c_str(), "w");
-            fprintf (f, "start %lld\n", (long long) e->audioStartFrame());
-            for (auto& bd : e->boundaries())
-                fprintf (f, "%lld %d\n", (long long) bd.frame, bd.interval);
-            fclose (f);
-        }
-    }
     {
         SCOPED_TRACE ("bob hears alice");
         const auto heard = checkHeard (pair.b, pair.toneB, pair.a, pair.toneA, lossless, kFirstChecked);
