@@ -435,6 +435,8 @@ private:
     void MixRemoteChannel (int slot, int channel, bool muted, float volume, float pan, float* const* outputs,
                            int outputIndex, int frames, int sampleRate, int outputCount, int offset, float decay);
     void MixMetronome (float* const* outputs, int outputCount, int frames, int sampleRate, int offset);
+    // Decoding ahead of need for the piece about to be mixed, shared out between the channels.
+    void DecodeAhead (int frames, int sampleRate);
     // The channel's next playback becomes current, faded in from the end of the old one.
     void SwitchToNextPlayback (PeerChannelMirror& channel);
     // Fades the start of playback in over m_tail.
@@ -563,6 +565,14 @@ private:
     int m_audio_pending_bpi = 32;
     uint64_t m_audio_handover = 0; // last word applied
     int m_audio_clock_rate = 0;    // sample rate the interval length was computed for
+    // The channels DecodeAhead may decode for, gathered afresh for every piece.
+    struct AheadChannel
+    {
+        IntervalPlayback* playback;
+        int needed;   // source frames the piece will take
+        bool stopped; // gave nothing when fed
+    };
+    AheadChannel m_ahead[kPeerSlots * kUserChannels] {};
     // The last word applied, for readers on other threads.
     std::atomic<uint64_t> m_handover_seen { 0 };
 

@@ -21,6 +21,8 @@ constexpr int kCrossfadeFeedBytes = 1024;
 // A bound on what one channel decodes in one block (1 MB of input): far above any real
 // stream's needs, it keeps a stream that never yields samples from stalling the callback.
 constexpr int kMaxFeedsPerBlock = 4096;
+// Decoded frames beyond its block up to which a channel is decoded ahead of need.
+constexpr int kAheadLeadFrames = 2048;
 
 int64_t monotonicMs()
 {
@@ -465,6 +467,7 @@ void NJClient::MixBlock (const float* const* inputs, int inputCount, float* cons
     // Remote channels, slot by slot and channel by channel.
     if (! monitoring)
     {
+        DecodeAhead (F, R);
         for (int s = 0; s < kPeerSlots; ++s)
         {
             PeerMirror& peer = m_peer_mirrors[s];
@@ -532,6 +535,77 @@ void NJClient::MixBlock (const float* const* inputs, int inputCount, float* cons
     // After the master gain: the master volume does not change the click.
     if (! monitoring)
         MixMetronome (outputs, outputCount, F, R, offset);
+}
+
+// A channel needs a decoding step (a Vorbis packet, a FLAC frame: a thousand frames or so) now
+// and then. Left to itself it decodes when it runs dry, and channels that run dry in the same
+// block all decode in it: at small host blocks, several packets in a block of a millisecond.
+// Here channels are decoded ahead of need, the one with the least decoded first, until the
+// piece has decoded about what the room plays in it: no block does much more than its share,
+// and every channel keeps a lead.
+void NJClient::DecodeAhead (int frames, int sampleRate)
+{
+    const int F = frames;
+    const int R = effectiveRate (sampleRate);
+    int count = 0;
+    int64_t plays = 0;
+    for (int s = 0; s < kPeerSlots; ++s)
+    {
+        PeerMirror& peer = m_peer_mirrors[s];
+        if (! peer.active)
+            continue;
+        const unsigned int present = peer.presenceMask;
+        for (int c = 0; c < kUserChannels; ++c)
+        {
+            PeerChannelMirror& ch = peer.channels[c];
+            if ((present & (1u << c)) == 0 || ! ch.present)
+                continue;
+            // Voice pieces and skips at a playback's start are the mix's own business.
+            if ((ch.flags & (kFlagVoice | kFlagSession)) != 0 || ch.dump > 0)
+                continue;
+            IntervalPlayback* P = ch.current;
+            if (! isUsable (P) || P->m_decoder->ChannelCount() <= 0 || P->m_decoder->SampleRate() <= 0)
+                continue;
+            const int sourceRate = effectiveRate (P->m_decoder->SampleRate());
+            const int needed = sourceRate == R ? F : sourceFramesFor (P->m_resample_phase, sourceRate, R, F) + 1;
+            m_ahead[count++] = { P, needed, false };
+            plays += needed;
+        }
+    }
+
+    int64_t decoded = 0;
+    while (decoded < plays)
+    {
+        AheadChannel* least = nullptr;
+        int leastLead = kAheadLeadFrames;
+        for (int i = 0; i < count; ++i)
+        {
+            AheadChannel& a = m_ahead[i];
+            if (a.stopped)
+                continue;
+            I_NJDecoder& dec = *a.playback->m_decoder;
+            const int lead = dec.SamplesReady() / std::max (1, dec.ChannelCount()) - a.needed;
+            if (lead < leastLead)
+            {
+                least = &a;
+                leastLead = lead;
+            }
+        }
+        if (least == nullptr)
+            break; // every channel holds its lead
+        I_NJDecoder& dec = *least->playback->m_decoder;
+        const int before = dec.SamplesReady();
+        for (int feeds = 1; dec.SamplesReady() == before; ++feeds)
+        {
+            const bool nothingRead = least->playback->Feed (kFeedBytes);
+            if (dec.SamplesReady() == before && (nothingRead || feeds >= kMaxFeedsPerBlock))
+            {
+                least->stopped = true; // its data has not arrived yet, or it has ended
+                break;
+            }
+        }
+        decoded += (dec.SamplesReady() - before) / std::max (1, dec.ChannelCount());
+    }
 }
 
 void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume, float pan, float* const* outputs,
@@ -622,10 +696,11 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
         // Resampling interpolates towards the frame after the last one consumed: have it
         // decoded too, or every block would end on a held sample.
         //
-        // Beyond that each channel builds up a lead of its own, one decoding step per block
-        // at the most: a decoder works a packet or a frame at a time, and channels that all
-        // ran dry in the same block would otherwise all decode in it.
-        const int lead = decodeLeadFrames (slot, channel);
+        // Beyond that a voice channel builds up a lead of its own, one decoding step per block
+        // at the most (the others are decoded ahead in DecodeAhead): a decoder works a packet
+        // or a frame at a time, and channels that all ran dry in the same block would
+        // otherwise all decode in it.
+        const int lead = voice ? decodeLeadFrames (slot, channel) : 0;
         auto missing = [&] (int extra) {
             const int ready = dec.SamplesReady();
             return sourceRate == R ? ready <= channels * (H + extra) : ready < channels * (H + 1 + extra);

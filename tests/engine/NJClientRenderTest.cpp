@@ -598,6 +598,44 @@ TEST (NJClientRender, HostBlockSizesMixAlike)
     EXPECT_NEAR (reference[0][3000 + 200], stairLevel (200, 300, 0), kTol);
 }
 
+// Sixteen Vorbis channels that all started together, at 64-frame blocks: each needs a packet
+// every sixteen blocks, and left to themselves several come due in the same block (a millisecond
+// and a third, at a fifth of a millisecond a packet). Decoded ahead of need and shared out, no
+// block decodes more than what the room plays in it and one decoding step more, and every
+// channel stays ahead of its block.
+TEST (NJClientRender, DecodingIsSharedOutOverTheBlocks)
+{
+    constexpr int kChannels = 16;
+    constexpr int kFrames = 64;
+    Rig r;
+    r.addUser (std::vector<int> (kChannels, 0));
+    r.start();
+    const Bytes stream = codectest::encodeVorbis (codectest::musicLike (2 * kRate, 2, kRate), kRate, 341);
+    for (int ch = 0; ch < kChannels; ++ch)
+        r.play (ch, A::openPlayback (*r.c, stream, NJClient::kCodecVorbis));
+    auto ready = [&] (int ch) { return A::peerChannel (*r.c, 0, ch).current.load()->m_decoder->SamplesReady() / 2; };
+
+    int most = 0, leastAhead = 1 << 30;
+    for (int block = 0; block < kRate * 3 / 2 / kFrames; ++block)
+    {
+        int before[kChannels];
+        for (int ch = 0; ch < kChannels; ++ch)
+            before[ch] = ready (ch);
+        r.render (kFrames);
+        int decoded = 0;
+        for (int ch = 0; ch < kChannels; ++ch)
+        {
+            decoded += ready (ch) - before[ch] + kFrames;
+            leastAhead = std::min (leastAhead, ready (ch));
+        }
+        most = std::max (most, decoded);
+    }
+    // A step here is one long packet, 1024 frames: one more step means at most 2048 frames.
+    EXPECT_LE (most, kChannels * kFrames + 1536);
+    EXPECT_GT (leastAhead, kFrames) << "a channel ran down to its last block";
+    r.c->FreeRetiredPlaybacks();
+}
+
 // Before the server's tempo, and in monitor-only blocks, only the local channels are heard;
 // no clock runs and no session time passes.
 TEST (NJClientRender, WithoutTempoOnlyMonitoring)
