@@ -262,28 +262,8 @@ void DrumMachine::mixVoice (DrumVoice& v, float* sumL, float* sumR, int numSampl
     const double rate = v.rate;
     const float gain = v.gain;
 
-    if (! v.releasing)
-    {
-        for (int k = 0; k < numSamples; ++k)
-        {
-            const int64_t i = (int64_t) position;
-            if (i >= length)
-            {
-                v.active = false;
-                break;
-            }
-            const int64_t j = i + 1 < length ? i + 1 : i;
-            const float t = (float) (position - (double) i);
-            const float l = srcL[i] + (srcL[j] - srcL[i]) * t;
-            const float r = srcR[i] + (srcR[j] - srcR[i]) * t;
-            position += rate;
-            sumL[k] += l * gain;
-            sumR[k] += r * gain;
-        }
-        v.position = position;
-        return;
-    }
-
+    // A voice that is not released keeps its envelope at exactly 1.
+    const float step = v.releasing ? decay : 1.0f;
     float envelope = v.envelope;
     for (int k = 0; k < numSamples; ++k)
     {
@@ -297,7 +277,7 @@ void DrumMachine::mixVoice (DrumVoice& v, float* sumL, float* sumR, int numSampl
         const float t = (float) (position - (double) i);
         const float l = srcL[i] + (srcL[j] - srcL[i]) * t;
         const float r = srcR[i] + (srcR[j] - srcR[i]) * t;
-        envelope *= decay;
+        envelope *= step;
         const float g = envelope * gain;
         position += rate;
         sumL[k] += l * g;
