@@ -16,13 +16,14 @@ LAYERS = {
     "engine/base": [],
     "engine/net": ["engine/base"],
     "engine": ["engine/net", "engine/base"],
-    "video": ["engine", "engine/net", "engine/base"],
-    "remote": ["engine", "engine/net", "engine/base"],
-    "discovery": ["engine", "engine/net", "engine/base"],
-    "plugin": ["video", "remote", "discovery", "engine", "engine/net", "engine/base"],
-    "ui/session": ["plugin", "video", "remote", "discovery", "engine", "engine/net", "engine/base"],
-    "ui": ["ui/session", "plugin", "video", "remote", "discovery", "engine", "engine/net", "engine/base"],
 }
+_engine = ["engine", "engine/net", "engine/base"]
+# The JUCE layers, bottom to top: each may use every layer before it in this list. The
+# processor reaches the services above it (video, OSC, MIDI mapper) through hooks it declares.
+_juce = ["discovery", "remote", "plugin", "video", "remote/control", "ui", "remote/dialogs",
+         "ui/session", "discovery/panels", "ui/editor"]
+for _i, _layer in enumerate(_juce):
+    LAYERS[_layer] = list(reversed(_juce[:_i])) + _engine
 JUCE_FREE = {"engine", "engine/net", "engine/base"}
 
 include_re = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
