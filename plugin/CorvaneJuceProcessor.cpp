@@ -2,6 +2,7 @@
 
 #include "NinjamRunThread.h"
 #include "PrivateDirectory.h"
+#include "VideoCompanionHooks.h"
 
 #include <stdexcept>
 
@@ -99,6 +100,7 @@ CorvaneJuceProcessor::CorvaneJuceProcessor()
     // The services are created here, in this order, as their classes join:
     // oscServer (not started; a saved state that enables OSC starts it), videoCompanion (not
     // activated), midiMapper, geoIpService (its worker starts at the first lookup).
+    videoCompanion = makeVideoCompanion (*this);
 }
 
 CorvaneJuceProcessor::~CorvaneJuceProcessor()

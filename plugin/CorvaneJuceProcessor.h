@@ -27,7 +27,10 @@ class GeoIpService;
 class MidiMapper;
 class NinjamRunThread;
 class OscServer;
+namespace corvane
+{
 class VideoCompanion;
+}
 
 // The one processor of a plug-in instance (and of the standalone program). It owns the engine,
 // the network run thread, the queues between the threads, the drum machine, the looper and
@@ -96,7 +99,7 @@ public:
     ServicePtr<OscServer> oscServer = noService<OscServer>();       // message
     ServicePtr<MidiMapper> midiMapper = noService<MidiMapper>();    // the mapper's own rules
     MidiLearnManager midiLearnManager;                              // its own atomic hand-over
-    ServicePtr<VideoCompanion> videoCompanion = noService<VideoCompanion>(); // its own rules
+    ServicePtr<corvane::VideoCompanion> videoCompanion = noService<corvane::VideoCompanion>(); // its own rules
 
     juce::AudioProcessorValueTreeState parameters;
 
