@@ -86,7 +86,7 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
 
     void onRequest (beast::error_code ec)
     {
-        if (ec || server.stopping)
+        if (ec || finished || server.stopping)
             return drop();
         const auto& request = parser->get();
         if (! websocket::is_upgrade (request))
@@ -106,6 +106,7 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
         deflate.server_enable = false;
         ws.set_option (deflate);
         ws.read_message_max (server.settings.maxIncomingMessage);
+        ws.auto_fragment (false); // one frame per message
         ws.set_option (websocket::stream_base::decorator (
             [] (websocket::response_type& response) { response.set (http::field::server, "Trosil"); }));
         ws.async_accept (request, [self = shared_from_this()] (beast::error_code e) { self->onAccepted (e); });
@@ -134,7 +135,7 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
     {
         buffer.clear();
         beast::get_lowest_layer (ws).async_read_some (buffer.prepare (512), [self = shared_from_this()] (beast::error_code ec, size_t) {
-            if (ec)
+            if (ec || self->finished)
                 return self->drop();
             self->drain();
         });
@@ -142,7 +143,7 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
 
     void onAccepted (beast::error_code ec)
     {
-        if (ec || server.stopping)
+        if (ec || finished || server.stopping)
             return drop();
         isOpen = true;
         ++server.open;
@@ -154,7 +155,7 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
     void read()
     {
         ws.async_read (buffer, [self = shared_from_this()] (beast::error_code ec, size_t) {
-            if (ec)
+            if (ec || self->finished)
                 return self->drop();
             self->buffer.clear(); // pages have nothing to say to us
             self->read();
@@ -187,7 +188,8 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
         writing = true;
         ws.text (true);
         ws.async_write (asio::buffer (*queue.front()), [self = shared_from_this()] (beast::error_code ec, size_t) {
-            if (ec)
+            // Dropped meanwhile (its queue is gone), even when the write itself went through.
+            if (ec || self->finished)
                 return self->drop();
             self->queuedBytes -= self->queue.front()->size();
             self->queue.pop_front();

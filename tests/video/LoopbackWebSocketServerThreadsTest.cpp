@@ -169,6 +169,41 @@ TEST (LoopbackServerThreads, WhatAPageSendsIsDroppedAndAnOversizedFrameClosesIt)
     EXPECT_EQ (chatty.readText (3000).payload, "after");
 }
 
+// A page that stops reading is closed once its queue passes the limit, while writes to it
+// are still under way; the pages that read lose nothing.
+TEST (LoopbackServerThreads, APageThatStopsReadingIsClosedAtItsQueueLimit)
+{
+    LoopbackWebSocketServer server;
+    auto settings = settingsOnFreePort();
+    settings.maxQueuedBytes = 256 * 1024;
+    ASSERT_TRUE (server.start (settings, {}));
+    RawWebSocketClient reader, stuck;
+    stuck.setSmallReceiveBuffer();
+    ASSERT_EQ (reader.open (server.port(), kOrigin), 101);
+    ASSERT_EQ (stuck.open (server.port(), kOrigin), 101);
+    ASSERT_TRUE (waitUntil ([&] { return server.openCount() == 2; }, 5000));
+
+    // One message at a time, each read by the reading page before the next: only the stuck
+    // page falls behind.
+    constexpr int kMessages = 600;
+    const std::string block (16 * 1024, 'y');
+    int received = 0;
+    for (int i = 0; i < kMessages; ++i)
+    {
+        server.broadcast (block);
+        const Frame f = reader.readText (10000);
+        if (f.opcode != 1 || f.payload != block)
+        {
+            ADD_FAILURE() << "message " << i << ": opcode " << f.opcode << ", " << f.payload.size() << " bytes";
+            break;
+        }
+        ++received;
+    }
+    EXPECT_EQ (received, kMessages);
+    EXPECT_TRUE (waitUntil ([&] { return server.openCount() == 1; }, 5000)) << "the stuck page is still held";
+    EXPECT_TRUE (stuck.waitForEnd (10000));
+}
+
 TEST (LoopbackServerThreads, AnAddressSomebodyListensOnFailsToStart)
 {
     const int s = ::socket (AF_INET, SOCK_STREAM, 0);
