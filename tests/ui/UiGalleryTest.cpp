@@ -2,9 +2,13 @@
 // $TROSIL_UI_GALLERY_DIR when it is set (docs/ui-gallery is made that way), else to a
 // temporary folder. Everything is drawn at twice the size, as on a high-density screen.
 #include "CorvaneLookAndFeel.h"
+#include "CountryFlag.h"
+#include "MidiLearnManager.h"
 #include "Palette.h"
 #include "UiFont.h"
 #include "UiTestSupport.h"
+#include "VbFader.h"
+#include "VuMeter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +20,8 @@ juce::File galleryDirectory()
 {
     auto dir = juce::SystemStats::getEnvironmentVariable ("TROSIL_UI_GALLERY_DIR", {});
     auto folder = dir.isNotEmpty() ? juce::File (dir)
-                                   : juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("trosil-ui-gallery");
+                                   : juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                         .getChildFile ("trosil-ui-gallery-" + juce::String (juce::Random::getSystemRandom().nextInt64()));
     folder.createDirectory();
     return folder;
 }
@@ -38,11 +43,15 @@ void caption (juce::Graphics& g, const juce::String& text, int x, int y, int w =
     g.drawText (text, x, y, w, 12, juce::Justification::centredLeft, false);
 }
 
+bool keepFiles() { return juce::SystemStats::getEnvironmentVariable ("TROSIL_UI_GALLERY_DIR", {}).isNotEmpty(); }
+
 void save (const juce::Image& image, const char* name)
 {
     const auto file = galleryDirectory().getChildFile (name);
     uitest::savePng (image, file);
-    EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+    EXPECT_GT (file.getSize(), 1000) << file.getFullPathName();
+    if (! keepFiles())
+        file.deleteFile();
 }
 
 // Paints a component at (x, y) of the sheet with the given look-and-feel.
@@ -58,6 +67,16 @@ void place (juce::Graphics& g, juce::Component& c, juce::LookAndFeel& lf, juce::
 }
 
 juce::String utf8 (const char* s) { return juce::CharPointer_UTF8 (s); }
+
+// Paints a component's own paint at (x, y), clipped to it, with a caption above.
+void paintAt (juce::Graphics& g, juce::Component& c, int x, int y, const juce::String& text)
+{
+    caption (g, text, x, y - 16, juce::jmax (c.getWidth(), 60));
+    juce::Graphics::ScopedSaveState s (g);
+    g.reduceClipRegion (x, y, c.getWidth(), c.getHeight());
+    g.setOrigin (x, y);
+    c.paint (g);
+}
 } // namespace
 
 TEST (UiGallery, ChineseText)
@@ -182,4 +201,83 @@ TEST (UiGallery, Controls)
         place (g, vertical, lf, { 60, 194, 24, 54 });
     });
     save (image, "controls.png");
+}
+
+TEST (UiGallery, Flags)
+{
+    const char* codes[] = { "CN", "HK", "TW", "JP", "KR", "VN", "SG", "IN", "US", "CA", "MX", "BR", "AR", "GB", "IE",
+                            "FR", "DE", "IT", "ES", "NL", "BE", "AT", "CH", "SE", "PL", "UA", "RU", "AU", "NZ",
+                            "zz", "", "ABC", " GB" };
+    const int columns = 8, cellW = 110, cellH = 86;
+    const int rows = ((int) std::size (codes) + columns - 1) / columns;
+    auto image = sheet (columns * cellW, rows * cellH + 34, [&] (juce::Graphics& g)
+    {
+        for (int i = 0; i < (int) std::size (codes); ++i)
+        {
+            const int x = 8 + (i % columns) * cellW, y = 6 + (i / columns) * cellH;
+            drawCountryFlag (g, { (float) x, (float) y + 14.0f, 64.0f, 44.0f }, codes[i]);
+            drawCountryFlag (g, { (float) x + 70.0f, (float) y + 14.0f, 16.0f, 11.0f }, codes[i]);
+            drawCountryFlag (g, { (float) x + 70.0f, (float) y + 30.0f, 15.0f, 11.0f }, codes[i]);
+            drawCountryFlag (g, { (float) x + 70.0f, (float) y + 46.0f, 12.0f, 9.0f }, codes[i]);
+            caption (g, "\"" + juce::String (codes[i]) + "\"", x, y, 100);
+        }
+        caption (g, "64 x 44, and the callers' sizes 16 x 11 (strip), 15 x 11 (listen panel), 12 x 9 (map); last: a 20 x 4 tile",
+                 8, rows * cellH + 4, 700);
+        drawCountryFlag (g, { 8.0f, (float) rows * cellH + 20.0f, 20.0f, 4.0f }, "ZZ");
+    });
+    save (image, "flags.png");
+}
+
+TEST (UiGallery, FadersAndMeters)
+{
+    struct FaderCase
+    {
+        float gain;
+        const char* text;
+    };
+    const FaderCase faders[] = { { 0.0f, "0 (-inf)" }, { 0.1259f, "-18 dB" }, { 0.5012f, "-6 dB" }, { 1.0f, "0 dB" },
+                                 { 2.0f, "+6 dB" } };
+    const float levels[] = { 0.0f, 0.05f, 0.3f, 1.0f, 2.0f };
+    MidiLearnManager learnManager;
+
+    auto image = sheet (800, 290, [&] (juce::Graphics& g)
+    {
+        g.fillAll (Palette::surface); // the strips' colour
+        int x = 8;
+        for (auto& f : faders)
+        {
+            VbFader fader;
+            fader.setSize (64, 240);
+            fader.setValue (f.gain);
+            paintAt (g, fader, x, 24, f.text);
+            x += 72;
+        }
+        {
+            // A learn armed for this fader's parameter: the pulsing frame and its caption.
+            VbFader fader;
+            fader.setSize (64, 240);
+            fader.setValue (0.7f);
+            fader.setMidiLearn (nullptr, &learnManager, "masterVol");
+            learnManager.startLearn ("masterVol", {});
+            paintAt (g, fader, x, 24, "learn pending");
+            learnManager.cancelLearn();
+            x += 80;
+        }
+        for (auto level : levels)
+        {
+            VuMeter meter;
+            meter.setSize (22, 240);
+            meter.setLevels (level, level * 0.5f);
+            for (int i = 0; i < 12; ++i)
+                meter.tick();
+            paintAt (g, meter, x, 24, juce::String (level, 2));
+            x += 40;
+        }
+        VuMeter tiny;
+        tiny.setSize (8, 12);
+        tiny.setLevels (2.0f, 2.0f);
+        tiny.tick();
+        paintAt (g, tiny, x, 24, "8 x 12");
+    });
+    save (image, "faders-and-meters.png");
 }
