@@ -1,5 +1,6 @@
 #include "CorvaneJuceProcessor.h"
 
+#include "GeoIpService.h"
 #include "NinjamRunThread.h"
 #include "PrivateDirectory.h"
 
@@ -99,6 +100,7 @@ CorvaneJuceProcessor::CorvaneJuceProcessor()
     // The services are created here, in this order, as their classes join:
     // oscServer (not started; a saved state that enables OSC starts it), videoCompanion (not
     // activated), midiMapper, geoIpService (its worker starts at the first lookup).
+    geoIpService = makeService<trosil::GeoIpService>();
 }
 
 CorvaneJuceProcessor::~CorvaneJuceProcessor()

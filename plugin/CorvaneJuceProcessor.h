@@ -23,11 +23,15 @@
 #include <mutex>
 #include <vector>
 
-class GeoIpService;
 class MidiMapper;
 class NinjamRunThread;
 class OscServer;
 class VideoCompanion;
+
+namespace trosil
+{
+class GeoIpService;
+}
 
 // The one processor of a plug-in instance (and of the standalone program). It owns the engine,
 // the network run thread, the queues between the threads, the drum machine, the looper and
@@ -115,7 +119,7 @@ public:
     std::array<int32_t, kRemoteSlots> remoteSlotMap {}; // message: slot -> user index, -1 free
     juce::String statusText;                         // message
 
-    ServicePtr<GeoIpService> geoIpService = noService<GeoIpService>(); // its own rules
+    ServicePtr<trosil::GeoIpService> geoIpService = noService<trosil::GeoIpService>(); // its own rules
 
     DrumMachine drumMachine; // beat bar writes its settings; processBlock renders
     Looper looper;           // beat bar requests; processBlock runs it

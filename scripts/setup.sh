@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick jackd2
   python3 python3-cryptography
   fonts-noto-cjk fonts-symbola fonts-wqy-microhei fonts-dejavu-core
+  locales
   vorbis-tools flac
 )
 
