@@ -15,7 +15,8 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick jackd2
   python3 python3-cryptography python3-websockets
   chromium
-  fonts-wqy-microhei fonts-dejavu-core
+  fonts-noto-cjk fonts-symbola fonts-wqy-microhei fonts-dejavu-core
+  locales
   vorbis-tools flac
 )
 
