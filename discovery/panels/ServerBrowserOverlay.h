@@ -17,7 +17,7 @@ namespace trosil
 // "进入" (join). It only displays and reports; the editor owns it, opens it, feeds it rooms
 // and listen states and acts on its callbacks. Message thread only.
 class ServerBrowserOverlay : public juce::Component,
-                             private juce::ListBoxModel
+                             public juce::ListBoxModel
 {
 public:
     ServerBrowserOverlay();
@@ -78,9 +78,6 @@ public:
     static RowButton hitTestRow (int x, int y, int rowWidth, int rowHeight);
     static constexpr int rowHeight = 84;
 
-    // A click at (x, y) in a row of rowWidth, as the list reports it.
-    void clickRow (int row, int x, int y, int rowWidth);
-
     // The second line of a row: address, players and tempo.
     static juce::String detailsLine (const ServerListEntry& room);
 
@@ -94,11 +91,14 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
 
-private:
     int getNumRows() override;
     void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
     void listBoxItemClicked (int row, const juce::MouseEvent&) override;
     void listBoxItemDoubleClicked (int row, const juce::MouseEvent&) override;
+
+private:
+    // A click at (x, y) in a row of rowWidth, as the list reports it.
+    void clickRow (int row, int x, int y, int rowWidth);
 
     void findListenedRow();
     void setStatus (const juce::String& text, bool visible);
