@@ -213,10 +213,9 @@ CorvaneJuceProcessor::BlockTiming CorvaneJuceProcessor::connectedTiming (const N
         const int bpi = sessionInfo.bpi;
         timing.intervalLength = length;
         timing.beatPosition = bpi > 0 ? (double) position / length * bpi : -1.0;
-        if (position < 0 || position >= length)
-            timing.intervalStart = 0;
-        else if ((int64_t) position + n > length)
-            timing.intervalStart = length - position;
+        // From the engine's own clock: the position above reads 0 while the clock waits for a
+        // session's first interval, which then begins at this block's first sample.
+        timing.intervalStart = engine.NextIntervalStart (n);
     }
     else
     {

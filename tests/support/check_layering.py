@@ -15,16 +15,19 @@ root = sys.argv[1] if len(sys.argv) > 1 else os.getcwd()
 LAYERS = {
     "engine/base": [],
     "engine/net": ["engine/base"],
-    "engine": ["engine/net", "engine/base"],
+    "engine/wire": ["engine/net", "engine/base"],
+    "engine/codec": ["engine/base"],
+    "engine/audio": ["engine/codec", "engine/base"],
+    "engine": ["engine/audio", "engine/wire", "engine/codec", "engine/net", "engine/base"],
 }
-_engine = ["engine", "engine/net", "engine/base"]
+_engine = ["engine", "engine/audio", "engine/wire", "engine/codec", "engine/net", "engine/base"]
 # The JUCE layers, bottom to top: each may use every layer before it in this list. The
 # processor reaches the services above it (video, OSC, MIDI mapper) through hooks it declares.
 _juce = ["discovery", "remote", "plugin", "video", "remote/control", "ui", "remote/dialogs",
          "ui/session", "discovery/panels", "ui/editor"]
 for _i, _layer in enumerate(_juce):
     LAYERS[_layer] = list(reversed(_juce[:_i])) + _engine
-JUCE_FREE = {"engine", "engine/net", "engine/base"}
+JUCE_FREE = set(_engine)
 
 include_re = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
