@@ -1,37 +1,31 @@
 #include "ServerBrowserOverlay.h"
 
+#include "Palette.h"
+#include "UiFont.h"
+#include "Utf8ToString.h"
+
 namespace trosil
 {
 namespace
 {
-// Stand-ins until the look-and-feel's fonts and text helper are in.
-juce::Font uiFont (float height, bool bold = false)
-{
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-}
+// Room texts are whatever the list server sent: ill-formed UTF-8 shows as U+FFFD.
 juce::String fromUtf8Bytes (const std::string& bytes)
 {
-    return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    return utf8ToString (std::string_view (bytes));
 }
 
-constexpr juce::uint32 white = 0xfff8fafc;
-constexpr juce::uint32 slate = 0xff94a3b8;
-constexpr juce::uint32 dim = 0xff64748b;
-constexpr juce::uint32 green = 0xff10b981;
-constexpr juce::uint32 mint = 0xff6ee7b7;
-constexpr juce::uint32 rose = 0xfff43f5e;
-constexpr juce::uint32 line = 0xff232b3c;
 constexpr int defaultPort = 2049;
 constexpr int buttonHeight = 32;
 
-juce::Colour withAlpha (juce::uint32 argb, double fraction)
+// An alpha given as a fraction: rounded to the nearest step of 255.
+juce::Colour withAlpha (juce::Colour colour, double fraction)
 {
-    return juce::Colour (argb).withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (fraction * 255.0)));
+    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (fraction * 255.0)));
 }
 
-juce::Colour withAlphaByte (juce::uint32 argb, juce::uint8 alpha)
+juce::Colour withAlphaByte (juce::Colour colour, juce::uint8 alpha)
 {
-    return juce::Colour (argb).withAlpha (alpha);
+    return colour.withAlpha (alpha);
 }
 
 const char* const loadingText = "正在获取全球实时合奏房间列表...";
@@ -43,11 +37,11 @@ ServerBrowserOverlay::ServerBrowserOverlay()
 {
     titleLabel.setText (juce::String::fromUTF8 ("国际公共房间大厅"), juce::dontSendNotification);
     titleLabel.setFont (uiFont (16.0f, true));
-    titleLabel.setColour (juce::Label::textColourId, juce::Colour (white));
+    titleLabel.setColour (juce::Label::textColourId, Palette::textBright);
     addAndMakeVisible (titleLabel);
 
     statusLabel.setFont (uiFont (12.5f));
-    statusLabel.setColour (juce::Label::textColourId, juce::Colour (slate));
+    statusLabel.setColour (juce::Label::textColourId, Palette::textDim);
     statusLabel.setText (juce::String::fromUTF8 (loadingText), juce::dontSendNotification);
     addAndMakeVisible (statusLabel);
 
@@ -57,9 +51,9 @@ ServerBrowserOverlay::ServerBrowserOverlay()
     addAndMakeVisible (closeButton);
 
     refreshButton.setButtonText (juce::String::fromUTF8 ("刷新列表"));
-    refreshButton.setColour (juce::TextButton::buttonColourId, withAlphaByte (green, 0x29));
-    refreshButton.setColour (juce::TextButton::textColourOffId, juce::Colour (mint));
-    refreshButton.setColour (juce::TextButton::textColourOnId, juce::Colour (mint));
+    refreshButton.setColour (juce::TextButton::buttonColourId, withAlphaByte (Palette::green, 0x29));
+    refreshButton.setColour (juce::TextButton::textColourOffId, Palette::greenLight);
+    refreshButton.setColour (juce::TextButton::textColourOnId, Palette::greenLight);
     refreshButton.onClick = [this] {
         showLoading();
         if (onRefresh)
@@ -69,8 +63,8 @@ ServerBrowserOverlay::ServerBrowserOverlay()
 
     list.setModel (this);
     list.setRowHeight (rowHeight);
-    list.setColour (juce::ListBox::backgroundColourId, juce::Colour (0xff080a0f));
-    list.setColour (juce::ListBox::outlineColourId, juce::Colour (line));
+    list.setColour (juce::ListBox::backgroundColourId, Palette::window);
+    list.setColour (juce::ListBox::outlineColourId, Palette::border);
     list.setOutlineThickness (1);
     addAndMakeVisible (list);
 
@@ -241,11 +235,11 @@ void ServerBrowserOverlay::resized()
 
 void ServerBrowserOverlay::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xc804060a));
+    g.fillAll (Palette::dim);
     const auto panel = computeLayout (getWidth(), getHeight(), statusLabel.isVisible()).panel.toFloat();
-    g.setColour (juce::Colour (0xff11151f));
+    g.setColour (Palette::panel);
     g.fillRoundedRectangle (panel, 14.0f);
-    g.setColour (juce::Colour (line));
+    g.setColour (Palette::border);
     g.drawRoundedRectangle (panel.getX() + 0.5f, panel.getY() + 0.5f, juce::jmax (panel.getWidth() - 1.0f, 0.0f),
                             juce::jmax (panel.getHeight() - 1.0f, 0.0f), 14.0f, 1.0f);
 }
@@ -300,29 +294,29 @@ void ServerBrowserOverlay::paintListBoxItem (int row, juce::Graphics& g, int w, 
     const juce::Colour fill (previewed ? 0xff14262b : selected ? 0xff1e2638 : hasPlayers ? 0xff161c29 : 0xff0f131d);
     g.setColour (fill);
     g.fillRoundedRectangle (4.0f, 4.0f, (float) (w - 8), (float) (h - 8), 10.0f);
-    g.setColour (previewed ? withAlphaByte (0xff38bdf8, 0x8c) : juce::Colour (line));
+    g.setColour (previewed ? withAlphaByte (Palette::sky, 0x8c) : Palette::border);
     g.drawRoundedRectangle (4.5f, 4.5f, (float) juce::jmax (w - 9, 0), (float) juce::jmax (h - 9, 0), 10.0f, 1.0f);
 
-    g.setColour (juce::Colour (hasPlayers ? green : dim));
+    g.setColour (hasPlayers ? Palette::green : Palette::textFaint);
     g.fillEllipse (14.0f, 16.0f, 7.0f, 7.0f);
 
     g.setFont (uiFont (13.5f, true));
-    g.setColour (juce::Colour (hasPlayers ? white : slate));
+    g.setColour (hasPlayers ? Palette::textBright : Palette::textDim);
     g.drawText (fromUtf8Bytes (room.name), juce::Rectangle<int> (26, 10, w - 206, 19), juce::Justification::centredLeft, true);
 
     g.setFont (uiFont (11.0f));
-    g.setColour (juce::Colour (slate));
+    g.setColour (Palette::textDim);
     g.drawText (detailsLine (room), juce::Rectangle<int> (14, 31, w - 194, 16), juce::Justification::centredLeft, true);
 
     const juce::Rectangle<int> playersArea (14, 52, w - 194, 16);
     if (! room.userList.empty())
     {
-        g.setColour (juce::Colour (green));
+        g.setColour (Palette::green);
         g.drawText (juce::String::fromUTF8 ("乐手：") + fromUtf8Bytes (room.userList), playersArea, juce::Justification::centredLeft, true);
     }
     else
     {
-        g.setColour (juce::Colour (dim));
+        g.setColour (Palette::textFaint);
         g.drawText (room.topic.empty() ? juce::String::fromUTF8 ("暂无在线乐手") : fromUtf8Bytes (room.topic), playersArea,
                     juce::Justification::centredLeft, true);
     }
@@ -333,22 +327,22 @@ void ServerBrowserOverlay::paintListBoxItem (int row, juce::Graphics& g, int w, 
     juce::String listenLabel = juce::String::fromUTF8 ("旁观");
     if (previewed)
     {
-        listenFill = withAlphaByte (rose, 0x38);
-        listenOutline = withAlphaByte (rose, 0x8c);
-        listenText = juce::Colour (0xfffda4af);
+        listenFill = withAlphaByte (Palette::red, 0x38);
+        listenOutline = withAlphaByte (Palette::red, 0x8c);
+        listenText = Palette::redLight;
         listenLabel = juce::String::fromUTF8 ("退出");
     }
     else if (hasPlayers && listenAvailable)
     {
-        listenFill = withAlpha (green, 0.18);
-        listenOutline = withAlpha (green, 0.45);
-        listenText = juce::Colour (mint);
+        listenFill = withAlpha (Palette::green, 0.18);
+        listenOutline = withAlpha (Palette::green, 0.45);
+        listenText = Palette::greenLight;
     }
     else
     {
-        listenFill = withAlpha (green, 0.06);
-        listenOutline = withAlpha (green, 0.15);
-        listenText = withAlpha (mint, 0.35);
+        listenFill = withAlpha (Palette::green, 0.06);
+        listenOutline = withAlpha (Palette::green, 0.15);
+        listenText = withAlpha (Palette::greenLight, 0.35);
     }
     g.setColour (listenFill);
     g.fillRoundedRectangle (listenButton, 7.0f);
@@ -359,9 +353,9 @@ void ServerBrowserOverlay::paintListBoxItem (int row, juce::Graphics& g, int w, 
     g.drawText (listenLabel, listenButton, juce::Justification::centred, true);
 
     const juce::Rectangle<float> joinButton ((float) (w - 86), (float) top, 72.0f, (float) buttonHeight);
-    g.setColour (juce::Colour (0xfff59e0b));
+    g.setColour (Palette::amber);
     g.fillRoundedRectangle (joinButton, 7.0f);
-    g.setColour (juce::Colour (0xff0b0d12));
+    g.setColour (Palette::onAccent);
     g.drawText (juce::String::fromUTF8 ("进入"), joinButton, juce::Justification::centred, true);
 }
 

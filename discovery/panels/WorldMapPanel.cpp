@@ -1,31 +1,19 @@
 #include "WorldMapPanel.h"
 
+#include "CountryFlag.h"
+#include "Palette.h"
+#include "UiFont.h"
+
 #include <cmath>
 
 namespace trosil
 {
 namespace
 {
-// Stand-in until the look-and-feel's fonts and flags are in.
-juce::Font uiFont (float height, bool bold = false)
-{
-    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
-}
-void drawCountryFlag (juce::Graphics&, const juce::String&, juce::Rectangle<float>) {}
-
-constexpr juce::uint32 background = 0xff11151f;
-constexpr juce::uint32 headerFill = 0xff0e131d;
-constexpr juce::uint32 line = 0xff232b3c;
-constexpr juce::uint32 sky = 0xff38bdf8;
-constexpr juce::uint32 amber = 0xfff59e0b;
-constexpr juce::uint32 green = 0xff10b981;
-constexpr juce::uint32 white = 0xfff8fafc;
-constexpr juce::uint32 slate = 0xff94a3b8;
-
 // An alpha given as a fraction: rounded to the nearest step of 255.
-juce::Colour withAlpha (juce::uint32 argb, double fraction)
+juce::Colour withAlpha (juce::Colour colour, double fraction)
 {
-    return juce::Colour (argb).withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (fraction * 255.0)));
+    return colour.withAlpha ((juce::uint8) juce::jlimit (0, 255, juce::roundToInt (fraction * 255.0)));
 }
 
 bool isChinaCode (const juce::String& code)
@@ -42,9 +30,9 @@ juce::Point<float> toFloat (juce::Point<double> p)
 WorldMapPanel::WorldMapPanel()
 {
     collapseButton.setButtonText (juce::String::fromUTF8 ("收起地图"));
-    collapseButton.setColour (juce::TextButton::buttonColourId, juce::Colour (0xff161c29));
-    collapseButton.setColour (juce::TextButton::textColourOffId, juce::Colour (slate));
-    collapseButton.setColour (juce::TextButton::textColourOnId, juce::Colour (slate));
+    collapseButton.setColour (juce::TextButton::buttonColourId, Palette::surface);
+    collapseButton.setColour (juce::TextButton::textColourOffId, Palette::textDim);
+    collapseButton.setColour (juce::TextButton::textColourOnId, Palette::textDim);
     collapseButton.onClick = [this] {
         if (onCollapseToggled)
             onCollapseToggled();
@@ -244,35 +232,35 @@ void WorldMapPanel::paint (juce::Graphics& g)
 {
     const int W = getWidth(), H = getHeight();
 
-    g.fillAll (juce::Colour (background));
-    g.setColour (juce::Colour (line));
+    g.fillAll (Palette::panel);
+    g.setColour (Palette::border);
     g.fillRect (0, 0, W, 1);
 
     const int hh = juce::jmin (H, headerHeight);
-    g.setColour (juce::Colour (headerFill));
+    g.setColour (juce::Colour (0xff0e131d));
     g.fillRect (0, 0, W, hh);
-    g.setColour (juce::Colour (line));
+    g.setColour (Palette::border);
     g.fillRect (0, hh - 1, W, 1);
 
     const int n = countLocated (markers);
 
-    g.setColour (juce::Colour (sky));
+    g.setColour (Palette::sky);
     g.fillEllipse (10.0f, 9.0f, 6.0f, 6.0f);
 
     g.setFont (uiFont (11.0f, true));
-    g.setColour (juce::Colour (white));
+    g.setColour (Palette::textBright);
     g.drawText (juce::String::fromUTF8 ("乐手实时地理分布"), juce::Rectangle<int> (22, 0, 120, 24),
                 juce::Justification::centredLeft, true);
 
     const juce::Rectangle<float> badge (136.0f, 4.0f, 58.0f, 16.0f);
-    g.setColour (withAlpha (sky, 0.14));
+    g.setColour (withAlpha (Palette::sky, 0.14));
     g.fillRoundedRectangle (badge, 8.0f);
     g.setFont (uiFont (9.5f, true));
-    g.setColour (juce::Colour (sky));
+    g.setColour (Palette::sky);
     g.drawText (viewBadgeText (markers), badge, juce::Justification::centred, true);
 
     g.setFont (uiFont (10.0f));
-    g.setColour (juce::Colour (slate));
+    g.setColour (Palette::textDim);
     g.drawText (juce::String::fromUTF8 ("已定位 ") + juce::String (n) + juce::String::fromUTF8 (" 位乐手（按位置自动缩放）"),
                 juce::Rectangle<int> (204, 0, juce::jmax (W - 290, 100), 24), juce::Justification::centredLeft, true);
 
@@ -307,7 +295,7 @@ void WorldMapPanel::paint (juce::Graphics& g)
     for (int i = LandOutlines::firstChinaOutline; i < LandOutlines::count; ++i)
     {
         const GeoPolygon& p = LandOutlines::get (i);
-        drawGeoPolygon (g, p.points, p.count, view, map, juce::Colour (0xff202b42), withAlpha (amber, 0.42),
+        drawGeoPolygon (g, p.points, p.count, view, map, juce::Colour (0xff202b42), withAlpha (Palette::amber, 0.42),
                         i == LandOutlines::firstChinaOutline ? 1.2f : 1.0f);
     }
 
@@ -319,19 +307,19 @@ void WorldMapPanel::paint (juce::Graphics& g)
         path.lineTo (toFloat (link.apex));
         path.lineTo (toFloat (link.to));
 
-        g.setColour (withAlpha (sky, 0.22));
+        g.setColour (withAlpha (Palette::sky, 0.22));
         g.strokePath (path, juce::PathStrokeType (4.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::rounded));
-        g.setGradientFill (juce::ColourGradient (juce::Colour (amber), toFloat (link.from), juce::Colour (sky),
+        g.setGradientFill (juce::ColourGradient (Palette::amber, toFloat (link.from), Palette::sky,
                                                  toFloat (link.to), false));
         g.strokePath (path, juce::PathStrokeType (1.6f, juce::PathStrokeType::mitered));
-        g.setColour (withAlpha (sky, 0.75));
+        g.setColour (withAlpha (Palette::sky, 0.75));
         g.fillEllipse ((float) link.apex.x - 2.0f, (float) link.apex.y - 2.0f, 4.0f, 4.0f);
     }
 
     for (const PlacedMarker& placed : scene.markers)
     {
         const MapMarker& m = markers[(size_t) placed.index];
-        const juce::Colour c (m.isSelf ? amber : green);
+        const juce::Colour c = m.isSelf ? Palette::amber : Palette::green;
         const float x = (float) placed.drawAt.x, y = (float) placed.drawAt.y;
 
         g.setColour (c.withAlpha ((juce::uint8) 0x42));
@@ -356,16 +344,16 @@ void WorldMapPanel::paint (juce::Graphics& g)
         float left = boxF.getX() + 4.0f;
         if (hasFlag)
         {
-            drawCountryFlag (g, m.countryCode, { left, boxF.getY() + 3.5f, 12.0f, 9.0f });
+            drawCountryFlag (g, { left, boxF.getY() + 3.5f, 12.0f, 9.0f }, m.countryCode);
             left += 15.0f;
         }
         g.setFont (font);
-        g.setColour (juce::Colour (white));
+        g.setColour (Palette::textBright);
         g.drawText (label, juce::Rectangle<int> ((int) left, (int) boxF.getY(), juce::jmin (tw + 6, 120), 16),
                     juce::Justification::centredLeft, true);
     }
 
-    g.setColour (juce::Colour (line));
+    g.setColour (Palette::border);
     g.drawRoundedRectangle (6.5f, mapF.getY() + 0.5f, juce::jmax (mapF.getWidth() - 1.0f, 0.0f),
                             juce::jmax (mapF.getHeight() - 1.0f, 0.0f), 6.0f, 1.0f);
     g.restoreState();

@@ -1,6 +1,7 @@
 // The lobby overlay: rows, buttons, states and looks, driven without a mouse.
 #include <gtest/gtest.h>
 
+#include "CorvaneLookAndFeel.h"
 #include "PanelSnapshot.h"
 #include "ServerBrowserOverlay.h"
 
@@ -208,6 +209,23 @@ TEST (LobbyRowClicks, APreviewOfARoomWithoutANameIsLabelledByItsAddress)
     EXPECT_FALSE (t.calls.join || t.calls.listen);
 }
 
+TEST (LobbyRooms, IllFormedUtf8IsShownReplaced)
+{
+    OpenOverlay t;
+    const juce::String replaced = juce::String::fromUTF8 ("Bad\xef\xbf\xbdRoom");
+    t.overlay.setRooms ({ room ("Bad\xffRoom", "bad.example", 2049, 1, 4, "\xc3(x", 0, 0, "\xed\xa0\x80") }, {});
+    const juce::Image image = t.overlay.createComponentSnapshot (t.overlay.getLocalBounds(), true, 1.0f);
+    EXPECT_GT (image.getWidth(), 0);
+
+    clickRow (t.overlay, 0, 640 - 50, 40, 640);
+    ASSERT_TRUE (t.calls.join);
+    EXPECT_EQ (t.calls.join->second, replaced);
+    clickRow (t.overlay, 0, 640 - 130, 40, 640);
+    ASSERT_TRUE (t.calls.listen);
+    EXPECT_EQ (std::get<2> (*t.calls.listen), replaced);
+    EXPECT_EQ (std::get<0> (*t.calls.listen), "bad.example"); // the host goes on as bytes
+}
+
 TEST (LobbyRooms, ErrorEmptyAndFilledLists)
 {
     OpenOverlay t;
@@ -377,11 +395,12 @@ TEST (LobbyLooks, StartsHiddenAndClickThrough)
 
 TEST (LobbyLooks, Gallery)
 {
-    juce::Component host;
-    host.setSize (980, 700);
+    CorvaneLookAndFeel lookAndFeel;
+    GalleryWindow window (lookAndFeel);
+    window.setSize (980, 700);
     ServerBrowserOverlay overlay;
-    host.addChildComponent (overlay);
-    overlay.show (host.getLocalBounds());
+    window.addChildComponent (overlay);
+    overlay.show (window.getLocalBounds());
     overlay.setRooms ({ room ("Trosil 中文合奏室", "jam.example.cn", 2049, 4, 8, "小明, lin, 阿杰, kate", 100, 16),
                         room ("ninbot.com:2050", "ninbot.com", 2050, 2, 5, "jan, amy", 128, 32),
                         room ("Late Night Blues", "blues.example", 2049, 3, 0, "", 72, 12, "slow blues in A"),
@@ -390,8 +409,8 @@ TEST (LobbyLooks, Gallery)
                       {});
     overlay.setListenState (ListenPhase::Listening, "blues.example", 2049);
     overlay.getList().selectRow (1);
-    snapshotToGallery (host, "lobby-filled");
+    snapshotToGallery (window, "lobby-filled", 2.0f);
 
     overlay.showLoading();
-    snapshotToGallery (host, "lobby-loading");
+    snapshotToGallery (window, "lobby-loading", 2.0f);
 }

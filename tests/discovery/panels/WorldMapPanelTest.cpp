@@ -1,6 +1,7 @@
 // The world map: its outlines, the view it picks, where markers and links go, and its looks.
 #include <gtest/gtest.h>
 
+#include "CorvaneLookAndFeel.h"
 #include "LandOutlines.h"
 #include "PanelSnapshot.h"
 #include "WorldMapPanel.h"
@@ -280,22 +281,24 @@ TEST (WorldMapPanel, UnlocatedMarkersDrawNothing)
 
 TEST (WorldMapPanel, Gallery)
 {
+    CorvaneLookAndFeel lookAndFeel;
     WorldMapPanel panel;
+    panel.setLookAndFeel (&lookAndFeel);
     panel.setSize (980, 230);
-    snapshotToGallery (panel, "world-map-empty");
+    snapshotToGallery (panel, "world-map-empty", 2.0f);
 
     panel.setMarkers ({ marker ("(lin) 我", "CN", 31.23, 121.47, true, "上海"), marker ("mei", "CN", 39.9, 116.4, false, "北京"),
                         marker ("kai", "TW", 25.03, 121.56, false, "台北"), marker ("ho", "HK", 22.32, 114.17, false, "中国香港"),
                         marker ("chen", "CN", 31.3, 121.5, false, "上海"), marker ("ghost", "CN", 0, 0) });
-    snapshotToGallery (panel, "world-map-china");
+    snapshotToGallery (panel, "world-map-china", 2.0f);
 
     panel.setMarkers ({ marker ("(lin) 我", "CN", 31.23, 121.47, true, "上海"), marker ("jan", "DE", 52.52, 13.4, false, "Berlin"),
                         marker ("amy", "US", 40.71, -74.0, false, "New York"), marker ("yuki", "JP", 35.68, 139.69, false, "東京"),
                         marker ("ana", "BR", -23.55, -46.63, false, "São Paulo"), marker ("tom", "", 51.5, -0.12, false, "") });
-    snapshotToGallery (panel, "world-map-world");
-    snapshotToGallery (panel, "world-map-world-2x", 2.0f);
+    snapshotToGallery (panel, "world-map-world", 2.0f);
 
     panel.setCollapsed (true);
     panel.setSize (980, 24);
-    snapshotToGallery (panel, "world-map-collapsed");
+    snapshotToGallery (panel, "world-map-collapsed", 2.0f);
+    panel.setLookAndFeel (nullptr);
 }
