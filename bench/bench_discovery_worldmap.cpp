@@ -1,6 +1,7 @@
 // Painting the world map with 64 located players (links, markers, labels, flags), at display
 // scale 1 and 2. "median_tick_share" and "max_tick_share": one paint as a share of the editor's
-// 50 ms timer tick, which also refreshes the map.
+// 50 ms timer tick, which also refreshes the map; "first_ms": the first paint of a run, with
+// cold font and glyph caches.
 #include <benchmark/benchmark.h>
 
 #include "WorldMapPanel.h"
@@ -49,17 +50,21 @@ void BM_WorldMapPaint64 (benchmark::State& state)
     panel.setMarkers (sixtyFourPlayers());
     juce::Image image (juce::Image::ARGB, (int) (980 * scale), (int) (230 * scale), true);
 
-    std::vector<double> ms;
-    for (auto _ : state)
-    {
+    auto paintOnce = [&] {
         const auto start = std::chrono::steady_clock::now();
         {
             juce::Graphics g (image);
             g.addTransform (juce::AffineTransform::scale (scale));
             panel.paintEntireComponent (g, false);
         }
-        ms.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
-    }
+        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    };
+    // The first paint also loads the fonts and fills the glyph cache: reported on its own.
+    state.counters["first_ms"] = paintOnce();
+
+    std::vector<double> ms;
+    for (auto _ : state)
+        ms.push_back (paintOnce());
     std::sort (ms.begin(), ms.end());
     if (! ms.empty())
     {
