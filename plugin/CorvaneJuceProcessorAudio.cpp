@@ -6,6 +6,7 @@
 // any before it grows the audio buffers once.
 
 #include "CorvaneJuceProcessor.h"
+#include "MidiMapperHooks.h"
 
 #include <cmath>
 #include <cstdint>
@@ -137,9 +138,9 @@ void CorvaneJuceProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         renderOffline (buffer, inputCount, n);
     }
 
-    // MIDI: MidiMapper::processMidi (midiMessages, n), then MidiMapper::writeFeedback
-    // (midiMessages), once the mapper exists.
-    juce::ignoreUnused (midiMessages);
+    // The block's MIDI moves the mapped parameters; the controllers' feedback goes out with it.
+    if (midiMapper != nullptr)
+        processMidiMapperBlock (*midiMapper, midiMessages, n);
 }
 
 void CorvaneJuceProcessor::pushMixParamsToClient()
