@@ -191,16 +191,8 @@ private:
 
     friend struct CorvaneJuceProcessorTestAccess;
 
-    // The "MidiMappings" child of the saved state: exactly one is written, and a load never
-    // leaves it in the live parameter tree.
-    void writeMidiMappings (juce::ValueTree& state) const;
-    void readMidiMappings (const juce::ValueTree& state);
     // Asks the run thread to stop, refuses a pending terms prompt, waits and deletes it.
     void stopRunThread();
-
-    // Stands in for the MIDI mapper's table until the mapper exists: the last "MidiMappings"
-    // child loaded, saved back unchanged, so a save never loses the user's mappings.
-    juce::ValueTree heldMidiMappings { "MidiMappings" };
 
     std::unique_ptr<NinjamRunThread> runThread;      // message or host thread
 
