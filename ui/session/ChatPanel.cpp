@@ -307,12 +307,14 @@ void ChatPanel::printCounterReadout()
 
 void ChatPanel::showEmojiMenu()
 {
-    createEmojiMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&emojiButton),
-                                     [safe = juce::Component::SafePointer<ChatPanel> (this)] (int result)
-                                     {
-                                         if (safe != nullptr)
-                                             safe->handleEmojiMenuResult (result);
-                                     });
+    auto menu = createEmojiMenu();
+    menu.setLookAndFeel (&getLookAndFeel()); // a menu window on the desktop would take the default one
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&emojiButton),
+                        [safe = juce::Component::SafePointer<ChatPanel> (this)] (int result)
+                        {
+                            if (safe != nullptr)
+                                safe->handleEmojiMenuResult (result);
+                        });
 }
 
 void ChatPanel::handleEmojiMenuResult (int result)
