@@ -169,16 +169,24 @@ void ChatPanel::scrollViewToBottom()
 
 void ChatPanel::addMessage (const ChatLine& line)
 {
-    const auto display = formatChatLine (line);
-    const auto insert = chatView.isEmpty() ? display : "\n" + display;
+    rememberLine (line);
+    appendToView (formatChatLine (line), chatKindColour (line.kind));
+}
 
+void ChatPanel::rememberLine (const ChatLine& line)
+{
     auto& history = processor.chatHistory;
     if (history.size() >= historyLimit)
         history.erase (history.begin(), history.begin() + (std::ptrdiff_t) (history.size() - historyLimit + 1));
     history.push_back (line);
+}
+
+void ChatPanel::appendToView (const juce::String& display, juce::Colour colour)
+{
+    const auto insert = chatView.isEmpty() ? display : "\n" + display;
 
     // Inserted text takes the view's current colour; the earlier lines keep theirs.
-    chatView.setColour (juce::TextEditor::textColourId, chatKindColour (line.kind));
+    chatView.setColour (juce::TextEditor::textColourId, colour);
 
     if (following)
     {
@@ -188,7 +196,7 @@ void ChatPanel::addMessage (const ChatLine& line)
         return;
     }
 
-    // The reader has scrolled up: the new line goes to the end without moving what they read.
+    // The reader has scrolled up: the new text goes to the end without moving what they read.
     auto* viewport = viewOfChat();
     const auto position = viewport != nullptr ? viewport->getViewPosition() : juce::Point<int>();
     const auto selection = chatView.getHighlightedRegion();
@@ -301,8 +309,18 @@ void ChatPanel::printCounterReadout()
         const juce::ScopedLock lock (processor.clientLock);
         lines = counterReadoutLines (processor.client.get());
     }
-    for (const auto& line : lines)
-        addSystemLine (utf8ToString (line), time);
+
+    // Every line enters the history; the view takes them in one insert, since each insert
+    // lays out the whole view again (thousands of lines one by one would take many seconds).
+    juce::String display;
+    for (const auto& text : lines)
+    {
+        const ChatLine line { ChatLineKind::Notice, {}, text, time.toStdString() };
+        rememberLine (line);
+        display << (display.isEmpty() ? "" : "\n") << formatChatLine (line);
+    }
+    if (display.isNotEmpty())
+        appendToView (display, chatKindColour (ChatLineKind::Notice));
 }
 
 void ChatPanel::showEmojiMenu()

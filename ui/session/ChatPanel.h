@@ -69,6 +69,10 @@ private:
     void scrollViewToBottom();
     juce::Viewport* viewOfChat() const;
     void addErrorLine();
+    void rememberLine (const ChatLine& line);
+    // Appends text of one colour at the end of the view: following, the end stays in view;
+    // scrolled up, the reader's position and selection stay.
+    void appendToView (const juce::String& display, juce::Colour colour);
 
     CorvaneJuceProcessor& processor;
     juce::Label topicLabel;

@@ -83,6 +83,13 @@ TEST (ChatPanelReadout, APublishedButNotAppliedChannelShowsAGap)
     }
     EXPECT_TRUE (sentChats (*f.processor).empty());
 
+    // The view shows each of them on a line of its own, with its time.
+    juce::StringArray shown;
+    shown.addLines (f.view().getText());
+    ASSERT_EQ (shown.size(), (int) f.processor->chatHistory.size());
+    for (size_t i = 0; i < f.processor->chatHistory.size(); ++i)
+        EXPECT_EQ (shown[(int) i], formatChatLine (f.processor->chatHistory[i]));
+
     // Once the audio side has taken it the gap is closed.
     A::audioBlock (engine);
     const auto again = counterReadoutLines (&engine);
@@ -114,8 +121,8 @@ TEST (ChatPanelReadout, TheLinesAreAddedWithTheClientLockFree)
     f.view().setInputFilter (probe, true);
     f.panel->printCounterReadout();
     EXPECT_EQ (probe->heldInserts, 0);
-    EXPECT_EQ (probe->freeInserts, (int) f.processor->chatHistory.size());
-    EXPECT_GE (probe->freeInserts, 2 + 3 * 3 + 3);
+    EXPECT_GE (probe->freeInserts, 2); // the heading, then the lines
+    EXPECT_GE (f.processor->chatHistory.size(), 2u + 3 * 3 + 3);
 }
 
 // A block-queue drop counts in the readout's first line.
