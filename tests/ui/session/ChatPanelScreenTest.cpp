@@ -36,13 +36,6 @@ struct ScreenChat : ChatFixture
 
     juce::Component window;
 };
-
-juce::MouseEvent mouseEventOn (juce::Component& c)
-{
-    const juce::Point<float> p (2.0f, 2.0f);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false);
-}
 } // namespace
 
 TEST (ChatPanelScreen, AScrolledUpViewKeepsItsPlaceAndSelectionWhileLinesArrive)
@@ -57,22 +50,29 @@ TEST (ChatPanelScreen, AScrolledUpViewKeepsItsPlaceAndSelectionWhileLinesArrive)
     ASSERT_GT (f.bottomY(), 500);
     EXPECT_EQ (f.viewY(), f.bottomY()) << "following: the end is in view";
 
-    // The reader scrolls up and selects a word.
-    f.panel->mouseWheelMove (mouseEventOn (*f.view().getChildComponent (0)), juce::MouseWheelDetails {});
-    ASSERT_FALSE (f.panel->isFollowing());
-    EXPECT_TRUE (Access::jumpButton (*f.panel).isShowing());
-    Access::viewport (*f.panel)->setViewPosition (0, 300);
+    // The reader selects a word near the top and turns the wheel over the view (through the
+    // window, as the mouse does it).
     f.view().setHighlightedRegion ({ 40, 52 });
-    Access::viewport (*f.panel)->setViewPosition (0, 300);
     const auto selected = f.view().getHighlightedText();
     ASSERT_FALSE (selected.isEmpty());
+    auto* peer = f.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = -0.5f; // down a little, away from the top
+    const auto overView = f.view().getBounds().getCentre().toFloat();
+    peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, overView, juce::Time::currentTimeMillis(), wheel);
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.panel->isFollowing(); }));
+    EXPECT_TRUE (Access::jumpButton (*f.panel).isShowing());
+    const int y = f.viewY();
+    ASSERT_GT (y, 0);
+    ASSERT_LT (y, f.bottomY() - 500);
 
     for (int i = 0; i < 30; ++i)
     {
         f.panel->addMessage (line (ChatLineKind::Notice, "", "arrives", "10:01"));
         pumpFor (std::chrono::milliseconds (2));
     }
-    EXPECT_EQ (f.viewY(), 300);
+    EXPECT_EQ (f.viewY(), y);
     EXPECT_EQ (f.view().getHighlightedRegion(), juce::Range<int> (40, 52));
     EXPECT_EQ (f.view().getHighlightedText(), selected);
     EXPECT_TRUE (f.view().getText().endsWith ("[10:01] arrives"));
@@ -165,4 +165,34 @@ TEST (ChatPanelScreen, AnEmojiChosenAfterThePanelWentDoesNothing)
     juce::PopupMenu::dismissAllActiveMenus();
     pumpFor (std::chrono::milliseconds (50));
     SUCCEED();
+}
+
+TEST (ChatPanelScreen, AClickInTheViewStopsFollowingAndFocusInputNeedsTheRoom)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
+    ScreenChat f;
+    ASSERT_TRUE (f.show());
+    for (int i = 0; i < 40; ++i)
+        f.panel->addMessage (line (ChatLineKind::Message, "ann", "hello", "10:00"));
+
+    auto* peer = f.window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto overView = f.view().getBounds().getCentre().toFloat();
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, overView,
+                            juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f,
+                            juce::Time::currentTimeMillis());
+    peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, overView, juce::ModifierKeys(), 0.0f, 0.0f,
+                            juce::Time::currentTimeMillis());
+    ASSERT_TRUE (pumpUntil ([&] { return ! f.panel->isFollowing(); }));
+    EXPECT_TRUE (Access::jumpButton (*f.panel).isShowing());
+
+    f.panel->focusInput();
+    ASSERT_TRUE (pumpUntil ([&] { return f.input().hasKeyboardFocus (false); }));
+
+    f.view().grabKeyboardFocus();
+    f.panel->setDisconnected();
+    f.panel->focusInput();
+    pumpFor (std::chrono::milliseconds (30));
+    EXPECT_FALSE (f.input().hasKeyboardFocus (false)) << "no focus into a disabled input";
 }
