@@ -182,6 +182,10 @@ TEST (BeatBarControls, PatternListsFollowTheStyleTable)
     EXPECT_EQ (box.getSelectedId(), 3);
     EXPECT_EQ (f.processor->drumMachine.getVariation(), 0) << "filling the list writes nothing";
     EXPECT_EQ (Access::style (*f.bar).getNumItems(), 12);
+    EXPECT_EQ (Access::style (*f.bar).getItemText (11), utf8 (DrumMachine::getStyle (11).name));
+    const char* kits[] = { "DRAV 温暖真鼓", "VUZudo 摇滚真鼓", "TR-909 电子鼓" };
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ (Access::kit (*f.bar).getItemText (k), utf8 (kits[k]));
 }
 
 TEST (BeatBarControls, TheLoopButtonsFollowTheTracksThroughTheirCycle)
