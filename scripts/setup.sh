@@ -16,6 +16,7 @@ PACKAGES=(
   python3 python3-cryptography
   fonts-wqy-microhei fonts-dejavu-core
   vorbis-tools flac
+  liblo-dev liblo-tools
 )
 
 missing=()
