@@ -317,10 +317,12 @@ bool OscServer::parseConnectText (const juce::String& input, juce::String& serve
             host = text;
             port = kDefaultServerPort;
         }
+        // The engine reads the host up to its first ':': one that starts there names no host.
+        if (host.startsWithChar (':'))
+            return false;
     }
 
-    // The engine reads the host up to its first ':': one that starts there names no host.
-    if (host.isEmpty() || host.startsWithChar (':'))
+    if (host.isEmpty())
         return false;
     serverText = host + ":" + juce::String (port);
     return true;
