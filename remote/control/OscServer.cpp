@@ -1,7 +1,9 @@
 #include "OscServer.h"
 
 #include "CorvaneJuceProcessor.h"
+#include "MidiMapper.h"
 #include "OscPacketReader.h"
+#include "RemoteSlots.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -59,23 +61,6 @@ std::string displayName (const NJClient::RemoteUserInfo& user)
     const auto name = nameOf (user.name, user.nameLength);
     const auto at = name.rfind ('@');
     return std::string (at != std::string_view::npos && at > 0 ? name.substr (0, at) : name);
-}
-
-// Robot users have no remote parameter slot.
-bool isBotName (std::string_view name)
-{
-    const auto at = name.rfind ('@');
-    const auto base = at != std::string_view::npos && at > 0 ? name.substr (0, at) : name;
-    for (const char* prefix : { "ninbot", "jambot", "ninjam" })
-    {
-        const std::string_view p (prefix);
-        if (base.size() >= p.size()
-            && std::equal (p.begin(), p.end(), base.begin(), [] (char a, char b) {
-                   return a == (b >= 'A' && b <= 'Z' ? (char) (b - 'A' + 'a') : b);
-               }))
-            return true;
-    }
-    return false;
 }
 
 // Addresses of the remote users and their channels, built once.
@@ -417,19 +402,19 @@ void OscServer::handleFloatMessage (const juce::String& address, float x)
 
 int OscServer::slotOfUser (const std::vector<NJClient::RemoteUserInfo>& users, int t) const
 {
-    if (t < 0 || t >= (int) users.size() || isBotName (nameOf (users[(size_t) t].name, users[(size_t) t].nameLength)))
-        return -1;
-    int slot = 0;
-    for (int i = 0; i < t; ++i)
-        if (! isBotName (nameOf (users[(size_t) i].name, users[(size_t) i].nameLength)))
-            ++slot;
-    return slot;
+    // Numbered as the mixer and the MIDI mapper number them.
+    const auto slots = remoteSlotUsers (users);
+    for (size_t k = 0; k < slots.size(); ++k)
+        if (slots[k].userIndex == t)
+            return (int) k;
+    return -1;
 }
 
 void OscServer::parameterChangedByOsc (const juce::String& paramId)
 {
     // The MIDI mapper holds back its controller feedback for a value set from here.
-    juce::ignoreUnused (paramId);
+    if (processor.midiMapper != nullptr)
+        processor.midiMapper->notifyParameterChanged (paramId);
 }
 
 void OscServer::copySnapshot()
@@ -449,7 +434,7 @@ void OscServer::handleRemoteMessage (const juce::String& address, float x)
     if (t >= (int) snapshot.size())
         return;
     const auto& user = snapshot[(size_t) t];
-    const std::string userName (nameOf (user.name, user.nameLength));
+    const std::string userName = snapshotUserName (user);
 
     if (! control.startsWith ("ch/"))
     {
@@ -770,6 +755,14 @@ void OscServer::sendRemoteControls()
         return true;
     };
 
+    // Snapshot user -> remote slot; -1 for the bots.
+    std::array<int, kMaxRemoteUsers> slotOf;
+    slotOf.fill (-1);
+    const auto slots = remoteSlotUsers (snapshot);
+    for (size_t k = 0; k < slots.size() && k < (size_t) kMaxRemoteUsers; ++k)
+        if (slots[k].userIndex < kMaxRemoteUsers)
+            slotOf[(size_t) slots[k].userIndex] = (int) k;
+
     for (int t = 0; t < n; ++t)
     {
         const auto& user = snapshot[(size_t) t];
@@ -777,7 +770,7 @@ void OscServer::sendRemoteControls()
         auto& cache = remoteUserCache[(size_t) t];
         auto& echo = remoteUserEcho[(size_t) t];
 
-        const int slot = slotOfUser (snapshot, t);
+        const int slot = slotOf[(size_t) t];
         if (slot >= 0 && slot < kMaxRemoteUsers)
         {
             const auto& params = remoteParameters[(size_t) slot];
