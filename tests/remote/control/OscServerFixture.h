@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CorvaneJuceProcessor.h"
+#include "MidiMapper.h"
 #include "OscServer.h"
 #include "OscTestSupport.h"
 
@@ -17,6 +18,9 @@ protected:
     CorvaneJuceProcessor processor;
     osctest::FeedbackListener listener;
     int receivePort = 0;
+
+    // The MIDI mapper's own poll would turn slot parameters into commands of its own.
+    OscServerFixture() { processor.midiMapper->stopTimer(); }
 
     OscServer& server() { return *processor.oscServer; }
 

@@ -181,6 +181,29 @@ TEST_F (OscInbound, RemoteUsersByTheirSlotsSkippingBots)
     }
 }
 
+TEST_F (OscInbound, RemoteUserControlsHoldTheirMidiFeedback)
+{
+    setUsers ({ user ("jambot"), user ("alice", { "gtr" }) });
+    auto& mapper = *processor.midiMapper;
+    ASSERT_TRUE (mapper.addMapping ("remoteVol_0", 7, 1, MidiMsgType::CC));
+    auto feedback = [&] {
+        juce::MidiBuffer midi;
+        mapper.processMidi (midi, 64);
+        mapper.writeFeedback (midi);
+        return midi.getNumEvents();
+    };
+    EXPECT_EQ (feedback(), 1); // the value mapped so far
+    EXPECT_EQ (feedback(), 0);
+
+    // The controller that set it over OSC is not the MIDI one: the MIDI controller waits two
+    // passes, then gets the new value once.
+    server().handleFloatMessage ("/Corvane/remote/2/volume", 0.25f);
+    EXPECT_EQ (feedback(), 0);
+    EXPECT_EQ (feedback(), 0);
+    EXPECT_EQ (feedback(), 1);
+    EXPECT_EQ (feedback(), 0);
+}
+
 TEST_F (OscInbound, RemoteChannelsBySnapshotIndex)
 {
     auto nineChannels = user ("carol", {});
