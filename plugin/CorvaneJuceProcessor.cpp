@@ -5,6 +5,7 @@
 #include "NinjamRunThread.h"
 #include "OscServerHooks.h"
 #include "PrivateDirectory.h"
+#include "VideoCompanionHooks.h"
 
 #include <stdexcept>
 
@@ -103,6 +104,7 @@ CorvaneJuceProcessor::CorvaneJuceProcessor()
     // oscServer (not started; a saved state that enables OSC starts it), videoCompanion (not
     // activated), midiMapper, geoIpService (its worker starts at the first lookup).
     oscServer = makeOscServer (*this);
+    videoCompanion = makeVideoCompanion (*this);
     midiMapper = createMidiMapper (*this);
     geoIpService = makeService<trosil::GeoIpService>();
 }

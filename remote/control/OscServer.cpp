@@ -4,6 +4,7 @@
 #include "MidiMapper.h"
 #include "OscPacketReader.h"
 #include "RemoteSlots.h"
+#include "VideoCompanion.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -540,7 +541,20 @@ void OscServer::handleRemoteMessage (const juce::String& address, float x)
 
 void OscServer::handleVideoMessage (const juce::String& address, float x)
 {
-    juce::ignoreUnused (address, x);
+    auto* video = processor.videoCompanion.get();
+    if (video == nullptr)
+        return;
+    if (address == "/Corvane/video/active")
+    {
+        video->handleOscActive (x);
+        return;
+    }
+    if (address.startsWith ("/Corvane/video/popout/"))
+    {
+        const auto number = address.fromLastOccurrenceOf ("/", false, false);
+        if (number.isNotEmpty() && number.length() <= 3 && number.containsOnly ("0123456789"))
+            video->handleOscPopout (number.getIntValue(), x);
+    }
 }
 
 // ---- Feedback ----
@@ -856,6 +870,15 @@ void OscServer::sendRemoteMeters()
 
 void OscServer::sendVideo()
 {
+    const auto* video = processor.videoCompanion.get();
+    if (video == nullptr)
+        return;
+    const float active = video->isActive() ? 1.0f : 0.0f;
+    if (active != videoCache)
+    {
+        videoCache = active;
+        bundle.addFloat ("/Corvane/video/active", active);
+    }
 }
 
 void OscServer::timerCallback()
