@@ -59,8 +59,10 @@ TEST_F (OscFeedback, FirstTickHoldsEveryValueThenOnlyChangesAndMeters)
     processor.sessionInfo.localChannelPeakRight[3] = 0.75f;
     const auto first = tick();
 
-    // Every value once: 27 rows, 7 session values, 10 meters, 16 (empty) user names.
-    EXPECT_EQ (first.size(), 27u + 7u + 10u + 16u);
+    // Every value once: 27 rows, 7 session values, 10 meters, 16 (empty) user names, the
+    // video companion's state.
+    EXPECT_EQ (first.size(), 27u + 7u + 10u + 16u + 1u);
+    EXPECT_FLOAT_EQ (floatAt (first, "/Corvane/video/active"), 0.0f);
     EXPECT_EQ (addresses (first).size(), first.size());
     const OscAddressMap map;
     for (int row = 0; row < 27; ++row)
