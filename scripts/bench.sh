@@ -77,6 +77,12 @@ if b:
         "bq_drops %d%s; %d joins/leaves of 16 users; turn max %.1f ms"
         % (drops, "" if drops == 0 else " (MUST BE 0)", b["changes"], b["turn_max_ms"]))
 
+for events in (0, 1, 128):
+    b = find("bench_plugin_midimapper", r"^BM_MidiMapperBlock/events:%d/" % events)
+    if b:
+        row("MIDI mapper p99.9, 85 mappings, %d events per 128-frame block" % events, "%.2f %% of block" % (100 * b["p99_9"]),
+            "median %.3f %%, max %.2f %%, while %d tables were published" % (100 * b["median"], 100 * b["max"], b["republished"]))
+
 print()
 print("== Engine figures")
 if not rows:
