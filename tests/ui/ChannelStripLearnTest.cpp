@@ -265,9 +265,9 @@ TEST_F (StripLearn, RightClicksOnMuteSoloAndPanOnlyOpenTheMenu)
     auto& strip = alice();
     juce::int64 time = juce::Time::currentTimeMillis();
 
-    auto press = [&] (juce::Component& c, juce::ModifierKeys button, juce::Point<int> to = {})
+    auto press = [&] (juce::Component& c, juce::ModifierKeys button, juce::Point<int> from = {}, juce::Point<int> to = {})
     {
-        const auto at = area->getLocalPoint (&c, c.getLocalBounds().getCentre()).toFloat();
+        const auto at = area->getLocalPoint (&c, c.getLocalBounds().getCentre() + from).toFloat();
         const auto end = area->getLocalPoint (&c, c.getLocalBounds().getCentre() + to).toFloat();
         time += 1000; // never a double click
         peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, {}, 0.0f, 0.0f, time);
@@ -277,20 +277,29 @@ TEST_F (StripLearn, RightClicksOnMuteSoloAndPanOnlyOpenTheMenu)
         pumpFor (std::chrono::milliseconds (30));
     };
     const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier), left (juce::ModifierKeys::leftButtonModifier);
+
+    // A strip whose controls have a learn menu, and one without (a channel of bob's).
+    click (area->getRemoteStrip (1).getExpandButton());
+    auto& kick = area->getRemoteStrip (2);
     popAll();
 
-    for (auto* button : { &strip.getMuteButton(), &strip.getSoloButton() })
+    for (auto* s : { &strip, &kick })
     {
-        SCOPED_TRACE (button->getButtonText());
-        press (*button, right);
-        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()); // the menu opened
+        const bool learns = s == &strip;
+        SCOPED_TRACE (s->getNameText());
+        for (auto* button : { &s->getMuteButton(), &s->getSoloButton() })
+        {
+            SCOPED_TRACE (button->getButtonText());
+            press (*button, right);
+            EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), learns); // the menu opened, or none
+            pumpFor (std::chrono::milliseconds (30));
+            EXPECT_FALSE (button->getToggleState());
+        }
+        press (s->getPanSlider(), right, { 30, 0 }, { 40, 0 }); // a press off the centre would move it there
+        EXPECT_EQ (juce::PopupMenu::dismissAllActiveMenus(), learns);
         pumpFor (std::chrono::milliseconds (30));
-        EXPECT_FALSE (button->getToggleState());
+        EXPECT_EQ (s->getPanSlider().getValue(), 0.0);
     }
-    press (strip.getPanSlider(), right, { 40, 0 });
-    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    pumpFor (std::chrono::milliseconds (30));
-    EXPECT_EQ (strip.getPanSlider().getValue(), 0.0);
     EXPECT_EQ (value ("remoteMute_0"), 0.0f);
     EXPECT_EQ (value ("remoteSolo_0"), 0.0f);
     EXPECT_EQ (value ("remotePan_0"), 0.0f);
@@ -299,7 +308,9 @@ TEST_F (StripLearn, RightClicksOnMuteSoloAndPanOnlyOpenTheMenu)
     // The left button still works them.
     press (strip.getMuteButton(), left);
     EXPECT_TRUE (strip.getMuteButton().getToggleState());
-    press (strip.getPanSlider(), left, { 40, 0 });
+    press (kick.getSoloButton(), left);
+    EXPECT_TRUE (kick.getSoloButton().getToggleState());
+    press (strip.getPanSlider(), left, { 30, 0 }, { 40, 0 });
     EXPECT_GT (strip.getPanSlider().getValue(), 0.0);
     area->removeFromDesktop();
 }
