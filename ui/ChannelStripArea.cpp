@@ -1031,6 +1031,8 @@ void ChannelStripArea::paintListenPanel (juce::Graphics& g, const Columns& c)
     g.drawText (utf8 ("在线乐手 (") + juce::String ((int) listenUsers.size()) + utf8 (" 人)"), cx + 26, py + 76, hw, hh,
                 juce::Justification::centredLeft, false);
 
+    // A box narrower than one chip shows what fits of it.
+    g.reduceClipRegion (box);
     g.setFont (uiFont (11.0f));
     for (const auto& chip : listenChips())
     {
