@@ -542,6 +542,18 @@ void ChannelStripArea::updateMeters()
     if (! connected)
         return;
 
+    gatherRemoteMeterLevels();
+    const size_t n = remoteStrips.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        if (meterWritten[i])
+            remoteStrips[i]->setMeterLevels (meterLevels[i].first, meterLevels[i].second);
+        remoteStrips[i]->tickMeter();
+    }
+}
+
+void ChannelStripArea::gatherRemoteMeterLevels()
+{
     const size_t n = remoteStrips.size();
     meterLevels.resize (n);
     meterWritten.assign (n, 0);
@@ -583,13 +595,6 @@ void ChannelStripArea::updateMeters()
                 ++i; // a strip of its own without a level
             }
         }
-    }
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        if (meterWritten[i])
-            remoteStrips[i]->setMeterLevels (meterLevels[i].first, meterLevels[i].second);
-        remoteStrips[i]->tickMeter();
     }
 }
 

@@ -136,6 +136,9 @@ public:
 
     // The 33 ms step: meters of the fixed strips and, while connected, of the remote row.
     void updateMeters();
+    // Its one walk of the processor's snapshot under userSnapshotMutex: the remote strips'
+    // levels, gathered for updateMeters to hand out after the lock.
+    void gatherRemoteMeterLevels();
 
     void paint (juce::Graphics&) override;
     void resized() override;
