@@ -33,6 +33,7 @@ void styleField (juce::TextEditor& field, juce::Colour textColour, const juce::S
 {
     field.setMultiLine (false);
     field.setJustification (juce::Justification::centredLeft);
+    field.setIndents (6, 0); // centred in the field: the default top indent pushes the line down
     field.setFont (uiFont (12.5f));
     field.setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff0d111a));
     field.setColour (juce::TextEditor::textColourId, textColour);
@@ -243,21 +244,27 @@ bool ConnectionBar::showUserNameRequired()
     return false;
 }
 
-void ConnectionBar::showBubble (juce::Component& target, const juce::AttributedString& message, int milliseconds)
+void ConnectionBar::showBubble (juce::Component& target, const juce::AttributedString& message, int milliseconds,
+                                int placements)
 {
     bubble.reset(); // the previous one goes at once
     bubble = std::make_unique<juce::BubbleMessageComponent>();
     bubbleText = message.getText();
     auto* top = getTopLevelComponent();
     top->addChildComponent (bubble.get());
+    bubble->setAllowedPlacement (placements);
     bubble->showAt (&target, message, milliseconds);
 }
 
 void ConnectionBar::showToolsBubble (const juce::String& message)
 {
+    // Plain text, in the interface's text colour: the framework's default (black) would
+    // hardly show on the dark bubble.
     juce::AttributedString attributed;
-    attributed.append (message);
-    showBubble (toolsButton, attributed, toolsBubbleMs);
+    attributed.append (message, uiFont (12.5f), Palette::text);
+    // On its left: below it, centred on a button at the window's right edge, the text
+    // would run out of the window.
+    showBubble (toolsButton, attributed, toolsBubbleMs, juce::BubbleComponent::left);
 }
 
 void ConnectionBar::toggleDawSync()
@@ -351,8 +358,10 @@ std::function<void (int)> ConnectionBar::makeToolsMenuHandler()
 
 void ConnectionBar::showToolsMenu()
 {
-    buildToolsMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&toolsButton).withMinimumWidth (200),
-                                    makeToolsMenuHandler());
+    auto menu = buildToolsMenu();
+    menu.setLookAndFeel (&getLookAndFeel()); // a menu window on the desktop would take the default one
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&toolsButton).withMinimumWidth (200),
+                        makeToolsMenuHandler());
 }
 
 void ConnectionBar::handleToolsMenuResult (int id)
@@ -411,7 +420,9 @@ void ConnectionBar::handleToolsMenuResult (int id)
 
 void ConnectionBar::openCallOut (std::unique_ptr<juce::Component> content)
 {
-    juce::CallOutBox::launchAsynchronously (std::move (content), getScreenBounds(), nullptr);
+    auto& box = juce::CallOutBox::launchAsynchronously (std::move (content), getScreenBounds(), nullptr);
+    box.setLookAndFeel (&getLookAndFeel()); // held weakly: the box may outlive the editor
+
 }
 
 // ---------------------------------------------------------------------------------------------

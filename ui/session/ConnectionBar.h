@@ -113,7 +113,9 @@ public:
 
 private:
     // Replaces the bubble with a new one pointing at target, in the top-level component.
-    void showBubble (juce::Component& target, const juce::AttributedString& text, int milliseconds);
+    void showBubble (juce::Component& target, const juce::AttributedString& text, int milliseconds,
+                     int placements = juce::BubbleComponent::above | juce::BubbleComponent::below
+                                    | juce::BubbleComponent::left | juce::BubbleComponent::right);
     void showToolsBubble (const juce::String& text);
     void push (Command&& command);
     void openCallOut (std::unique_ptr<juce::Component> content);

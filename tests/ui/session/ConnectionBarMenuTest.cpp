@@ -299,26 +299,46 @@ TEST (ConnectionBarMenu, AResultAfterTheBarIsGoneDoesNothing)
     EXPECT_EQ (f.processor->scaleFactor, 1.0f);
 }
 
-TEST (ConnectionBarMenu, TheOpenMenuOutlivesItsBar)
+TEST (ConnectionBarMenu, AnItemChosenAfterTheBarIsGoneDoesNothing)
 {
-    // A host closes the editor while the menu is open: the menu goes away with its target and
-    // its result reaches nobody.
+    // A host can close the editor while the menu is open; the framework keeps such a menu
+    // open, and the user can still choose from it.
     BarFixture f;
-    juce::Component window;
-    window.setSize (1120, 52);
-    window.addAndMakeVisible (*f.bar);
-    window.addToDesktop (0);
-    window.setVisible (true);
-    const int before = juce::Desktop::getInstance().getNumComponents();
+    f.processor->hostBpm = 120.0f;
+    f.processor->sessionInfo.bpm = 120.0f; // the first item (DAW sync) would arm
+    auto window = std::make_unique<juce::Component>();
+    window->setSize (1120, 52);
+    window->addAndMakeVisible (*f.bar);
+    showOnDesktop (*window, *f.bar);
 
-    f.bar->showToolsMenu();
-    ASSERT_TRUE (pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > before; }));
+    // Opens the menu and chooses its first item with the keyboard.
+    auto chooseFirstItem = [&] (const std::function<void()>& meanwhile) {
+        const auto before = desktopWindows();
+        f.bar->showToolsMenu();
+        if (! pumpUntil ([&] { return newDesktopWindow (before) != nullptr; }))
+            return false;
+        juce::Component::SafePointer<juce::Component> menu (newDesktopWindow (before));
+        pumpFor (std::chrono::milliseconds (100));
+        if (menu == nullptr)
+            return false;
+        meanwhile();
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        const bool closed = pumpUntil ([&] { return menu.getComponent() == nullptr; });
+        pumpFor (std::chrono::milliseconds (50));
+        return closed;
+    };
 
-    window.removeChildComponent (f.bar.get());
-    f.bar->setLookAndFeel (nullptr);
-    f.bar.reset();
-    EXPECT_TRUE (pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() == before; }));
-    juce::PopupMenu::dismissAllActiveMenus();
-    pumpFor (std::chrono::milliseconds (100));
+    ASSERT_TRUE (chooseFirstItem ([] {}));
+    auto pushed = f.commands();
+    ASSERT_EQ (pushed.size(), 1u);
+    EXPECT_EQ (pushed[0].kind(), CommandKind::ArmHostSync);
+
+    ASSERT_TRUE (chooseFirstItem ([&] {
+        window->removeChildComponent (f.bar.get());
+        f.bar->setLookAndFeel (nullptr);
+        f.bar.reset();
+        window.reset();
+    }));
     EXPECT_TRUE (f.commands().empty());
 }

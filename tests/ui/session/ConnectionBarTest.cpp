@@ -224,8 +224,9 @@ TEST (ConnectionBar, EmptyUserNameShowsTheReminderAndPushesNothing)
     juce::Component window;
     window.setSize (1120, 160);
     window.addAndMakeVisible (*f.bar);
-    window.addToDesktop (0);
-    window.setVisible (true);
+    showOnDesktop (window, *f.bar);
+    Access::serverField (*f.bar).grabKeyboardFocus();
+    ASSERT_TRUE (pumpUntil ([&] { return Access::serverField (*f.bar).hasKeyboardFocus (true); }));
     bool called = false;
     f.bar->onConnect = [&] (const juce::String&) { called = true; };
     f.processor->lastServer = "before.example.net:2049";
@@ -488,9 +489,8 @@ TEST (ConnectionBar, RightClickOnTheBarOpensTheToolsMenu)
     juce::Component window;
     window.setSize (1120, 52);
     window.addAndMakeVisible (*f.bar);
-    window.addToDesktop (0);
-    window.setVisible (true);
-    const int before = juce::Desktop::getInstance().getNumComponents();
+    showOnDesktop (window, *f.bar);
+    const auto before = desktopWindows();
 
     // A left click on the bar does nothing; a right click on a child is the child's.
     auto& source = *juce::Desktop::getInstance().getMouseSource (0);
@@ -501,13 +501,19 @@ TEST (ConnectionBar, RightClickOnTheBarOpensTheToolsMenu)
     f.bar->mouseDown (event (*f.bar, juce::ModifierKeys::leftButtonModifier));
     f.bar->mouseDown (event (Access::serverField (*f.bar), juce::ModifierKeys::rightButtonModifier));
     pumpFor (std::chrono::milliseconds (100));
-    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), before);
+    EXPECT_EQ (newDesktopWindow (before), nullptr);
 
     f.bar->mouseDown (event (*f.bar, juce::ModifierKeys::rightButtonModifier));
-    EXPECT_TRUE (pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() > before; }));
+    ASSERT_TRUE (pumpUntil ([&] { return newDesktopWindow (before) != nullptr; }));
+    juce::Component::SafePointer<juce::Component> menu (newDesktopWindow (before));
+    pumpFor (std::chrono::milliseconds (300));
+    ASSERT_NE (menu.getComponent(), nullptr); // stays open
+    // Under the tools button, at least 200 wide.
+    EXPECT_GE (menu->getWidth(), 200);
+    EXPECT_GE (menu->getScreenY(), Access::toolsButton (*f.bar).getScreenBounds().getBottom() - 2);
 
     juce::PopupMenu::dismissAllActiveMenus();
-    EXPECT_TRUE (pumpUntil ([&] { return juce::Desktop::getInstance().getNumComponents() == before; }));
+    EXPECT_TRUE (pumpUntil ([&] { return menu.getComponent() == nullptr; }));
     EXPECT_TRUE (f.commands().empty()); // dismissed: nothing chosen
     window.removeChildComponent (f.bar.get());
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -65,6 +66,51 @@ inline bool near (juce::Colour a, juce::Colour b, int tolerance = 6)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
         && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+// Puts a window holding the bar on screen and gives the user-name field the keyboard focus.
+// Without a window manager nothing hands out focus, and an open popup menu closes itself when
+// the program is not the active one (as if the user had switched away): so the focus is
+// taken again until the window has it and the focus events of earlier windows are through.
+inline void showOnDesktop (juce::Component& window, ConnectionBar& bar)
+{
+    window.addToDesktop (0);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    int stableRounds = 0;
+    while (stableRounds < 5 && std::chrono::steady_clock::now() < deadline)
+    {
+        auto* peer = window.getPeer();
+        const bool focused = peer != nullptr && peer->isFocused() && juce::Process::isForegroundProcess()
+                          && Access::userField (bar).hasKeyboardFocus (true);
+        stableRounds = focused ? stableRounds + 1 : 0;
+        if (! focused)
+        {
+            if (peer != nullptr)
+                peer->grabFocus();
+            Access::userField (bar).grabKeyboardFocus();
+        }
+        pumpFor (std::chrono::milliseconds (20));
+    }
+}
+
+// The desktop windows now, to find the one that opens next.
+inline std::vector<juce::Component*> desktopWindows()
+{
+    std::vector<juce::Component*> out;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        out.push_back (desktop.getComponent (i));
+    return out;
+}
+
+inline juce::Component* newDesktopWindow (const std::vector<juce::Component*>& before)
+{
+    for (auto* c : desktopWindows())
+        if (std::find (before.begin(), before.end(), c) == before.end())
+            return c;
+    return nullptr;
 }
 
 inline std::vector<Command> drainCommands (CorvaneJuceProcessor& p)
