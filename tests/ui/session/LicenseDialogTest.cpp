@@ -1,5 +1,6 @@
 // The server's terms prompt: showing, the two answers, hiding without an answer, layout.
 #include "LicenseDialog.h"
+#include "LicenseDialogTestAccess.h"
 
 #include "CorvaneLookAndFeel.h"
 
@@ -14,13 +15,6 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-struct LicenseDialogTestAccess
-{
-    static juce::Label& title (LicenseDialog& d) { return d.title; }
-    static juce::TextEditor& text (LicenseDialog& d) { return d.text; }
-    static juce::TextButton& accept (LicenseDialog& d) { return d.accept; }
-    static juce::TextButton& refuse (LicenseDialog& d) { return d.refuse; }
-};
 
 namespace
 {
