@@ -21,3 +21,10 @@ foreach(_test IN LISTS ui_session_tests_TESTS)
         set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK desktop_focus)
     endif()
 endforeach()
+
+# The connection bar's video page tests run the video companion on its fixed port.
+foreach(_test IN LISTS ui_session_tests_TESTS)
+    if(_test MATCHES "^ConnectionBarServices\\.VideoPage")
+        set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK trosil_video_port_7170)
+    endif()
+endforeach()

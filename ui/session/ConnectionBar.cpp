@@ -2,8 +2,11 @@
 
 #include "ConnectionBarCredits.h"
 #include "CorvaneJuceProcessor.h"
+#include "MidiConfigDialog.h"
+#include "OscConfigDialog.h"
 #include "Palette.h"
 #include "UiFont.h"
+#include "VideoCompanion.h"
 
 #include <cmath>
 #include <cstdint>
@@ -340,6 +343,11 @@ juce::PopupMenu ConnectionBar::buildToolsMenu() const
         menu.addItem (midiDialog, text ("MIDI 控制器映射..."));
     if (processor.oscServer != nullptr)
         menu.addItem (oscDialog, text ("OSC 远程控制配置..."));
+    if (isVideoPageAvailable())
+    {
+        const bool active = processor.videoCompanion->isActive();
+        menu.addItem (videoPage, text (active ? "视频同步页面（已开启 · 点击关闭）" : "打开视频同步页面"), true, active);
+    }
     menu.addItem (debugLog, text ("导出调试快照日志"));
 
     menu.addSeparator();
@@ -404,11 +412,22 @@ void ConnectionBar::handleToolsMenuResult (int id)
                 onToggleInfoStrip();
             break;
         case midiDialog:
-            // The MIDI mapping dialog opens here once it exists.
+            if (processor.midiMapper != nullptr)
+            {
+                auto dialog = std::make_unique<MidiConfigDialog> (*processor.midiMapper, &processor.midiLearnManager);
+                dialog->setSize (midiDialogWidth, midiDialogHeight);
+                openCallOut (std::move (dialog));
+            }
             break;
         case oscDialog:
-            // The OSC settings dialog opens here once it exists.
+            if (processor.oscServer != nullptr)
+            {
+                auto dialog = std::make_unique<OscConfigDialog> (*processor.oscServer);
+                dialog->setSize (oscDialogWidth, oscDialogHeight);
+                openCallOut (std::move (dialog));
+            }
             break;
+        case videoPage: toggleVideoPage(); break;
         case debugLog:
             if (onExportDebugLog)
                 onExportDebugLog();
@@ -416,6 +435,44 @@ void ConnectionBar::handleToolsMenuResult (int id)
         case about: showAboutBox(); break;
         default: break; // 0: dismissed
     }
+}
+
+bool ConnectionBar::isVideoPageAvailable() const
+{
+    if (processor.videoCompanion == nullptr)
+        return false;
+    if (processor.videoCompanion->isActive())
+        return true;
+    return status == 0 && ! listening && ! processor.listenMode && processor.sessionInfo.bpm.load() > 0.0f
+        && processor.sessionInfo.bpi.load() > 0;
+}
+
+juce::String ConnectionBar::videoServerAddress() const
+{
+    auto server = processor.currentServer.isNotEmpty() ? processor.currentServer : processor.lastServer;
+    server = server.trim();
+    if (! server.containsChar (':'))
+        return server + ":2049";
+    if (server.endsWithChar (':'))
+        return server + "2049";
+    return server;
+}
+
+void ConnectionBar::toggleVideoPage()
+{
+    if (processor.videoCompanion == nullptr)
+        return;
+    auto& companion = *processor.videoCompanion;
+    if (companion.isActive())
+    {
+        companion.deactivate();
+        return;
+    }
+    // The menu may have been opened before the session ended.
+    if (! isVideoPageAvailable())
+        return;
+    if (! companion.activate (videoServerAddress(), processor.getLastUsername(), passwordField.getText()))
+        showToolsBubble (text ("视频同步服务启动失败（本机端口 7170 已被占用）"));
 }
 
 void ConnectionBar::openCallOut (std::unique_ptr<juce::Component> content)

@@ -29,7 +29,7 @@ public:
         fitWidth = 40,
         scale100 = 50, scale150 = 51, scale200 = 52,
         worldMap = 60, infoStrip = 61,
-        midiDialog = 70, oscDialog = 71,
+        midiDialog = 70, oscDialog = 71, videoPage = 72,
         debugLog = 80,
         about = 90
     };
@@ -40,6 +40,10 @@ public:
     // Bubble hints: how long each stays.
     static constexpr int userNameBubbleMs = 3200;
     static constexpr int toolsBubbleMs = 3000;
+
+    // The call-out boxes of the MIDI and OSC dialogs.
+    static constexpr int midiDialogWidth = 440, midiDialogHeight = 440;
+    static constexpr int oscDialogWidth = 220, oscDialogHeight = 310;
 
     explicit ConnectionBar (CorvaneJuceProcessor& processor);
     ~ConnectionBar() override;
@@ -80,6 +84,15 @@ public:
     // 2 Vorbis, 1 FLAC: remembered here and pushed as the upload codec.
     void setCodec (int choice);
     void showAboutBox();
+    // The video page item: switches the video companion on for the room the player is in,
+    // or off again.
+    void toggleVideoPage();
+    // The video page item is offered: the companion is on, or a player session is connected
+    // and the room's tempo and interval length are known.
+    bool isVideoPageAvailable() const;
+    // The room's address for the video companion, as the engine was given it: host:port, with
+    // 2049 when no port was given.
+    juce::String videoServerAddress() const;
 
     // The tools menu as it would open now, and what choosing an id does.
     juce::PopupMenu buildToolsMenu() const;

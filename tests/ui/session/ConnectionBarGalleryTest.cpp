@@ -129,6 +129,8 @@ TEST (SessionGallery, ToolsMenuOpen)
     f.processor->infoStripVisible = true;
     f.bar->setHostSyncState (1);
     f.bar->setStatus (0, 3, false);
+    f.processor->sessionInfo.bpm = 120.0f; // the video page item shows in a session
+    f.processor->sessionInfo.bpi = 16;
     juce::Component window;
     window.setSize (1120, 52);
     window.addAndMakeVisible (*f.bar);

@@ -48,7 +48,7 @@ TEST (ConnectionBarMenu, ItemsInOrder)
     const std::vector<juce::String> expected {
         utf8 ("开启 DAW 走带同步"), utf8 ("音频传输编码"), "---", utf8 ("适配全部通道宽度"), utf8 ("界面缩放"),
         utf8 ("显示全球乐手地图"), utf8 ("显示顶部会话信息栏"), "---", utf8 ("MIDI 控制器映射..."),
-        utf8 ("导出调试快照日志"), "---", utf8 ("关于 Trosil（Trosil 开源项目）"),
+        utf8 ("OSC 远程控制配置..."), utf8 ("导出调试快照日志"), "---", utf8 ("关于 Trosil（Trosil 开源项目）"),
     };
     EXPECT_EQ (topLevelTexts (entries), expected);
 
@@ -62,13 +62,13 @@ TEST (ConnectionBarMenu, ItemsInOrder)
     };
     EXPECT_EQ (sub, expectedSub);
 
-    for (int id : { 20, 40, 60, 61, 70, 80, 90 })
+    for (int id : { 20, 40, 60, 61, 70, 71, 80, 90 })
         EXPECT_NE (findId (entries, id), nullptr) << id;
     for (const auto& e : entries)
         if (! e.separator)
             EXPECT_TRUE (e.enabled) << e.text;
-    // Nothing carries the routing ids, and the OSC item needs an OSC server.
-    for (int id : { 10, 11, 12, 71 })
+    // Nothing carries the routing ids; the video page needs a session.
+    for (int id : { 10, 11, 12, 72 })
         EXPECT_EQ (findId (entries, id), nullptr) << id;
 }
 
@@ -169,15 +169,28 @@ TEST (ConnectionBarMenu, TicksFollowCodecScaleAndPanels)
     EXPECT_FALSE (ticked (40));
 }
 
-TEST (ConnectionBarMenu, MidiItemNeedsTheMapper)
+TEST (ConnectionBarMenu, ServiceItemsNeedTheirServices)
 {
     BarFixture f;
     EXPECT_NE (findId (flatten (f.bar->buildToolsMenu()), 70), nullptr);
+    EXPECT_NE (findId (flatten (f.bar->buildToolsMenu()), 71), nullptr);
     f.processor->midiMapper.reset();
     EXPECT_EQ (findId (flatten (f.bar->buildToolsMenu()), 70), nullptr);
-    // Without it the ids do nothing.
-    f.bar->handleToolsMenuResult (70);
-    f.bar->handleToolsMenuResult (71);
+    EXPECT_NE (findId (flatten (f.bar->buildToolsMenu()), 71), nullptr);
+    f.processor->oscServer.reset();
+    EXPECT_EQ (findId (flatten (f.bar->buildToolsMenu()), 71), nullptr);
+    f.processor->videoCompanion.reset();
+    f.bar->setStatus (0, 1, false);
+    f.processor->sessionInfo.bpm = 120.0f;
+    f.processor->sessionInfo.bpi = 16;
+    EXPECT_EQ (findId (flatten (f.bar->buildToolsMenu()), 72), nullptr);
+
+    // Without them the ids do nothing.
+    const auto before = desktopWindows();
+    for (int id : { 70, 71, 72 })
+        f.bar->handleToolsMenuResult (id);
+    pumpFor (std::chrono::milliseconds (50));
+    EXPECT_EQ (newDesktopWindow (before), nullptr);
     EXPECT_TRUE (f.commands().empty());
 }
 
