@@ -4,6 +4,7 @@
 #include "MidiMapperHooks.h"
 #include "NinjamRunThread.h"
 #include "PrivateDirectory.h"
+#include "VideoCompanionHooks.h"
 
 #include <stdexcept>
 
@@ -101,6 +102,7 @@ CorvaneJuceProcessor::CorvaneJuceProcessor()
     // The services are created here, in this order, as their classes join:
     // oscServer (not started; a saved state that enables OSC starts it), videoCompanion (not
     // activated), midiMapper, geoIpService (its worker starts at the first lookup).
+    videoCompanion = makeVideoCompanion (*this);
     midiMapper = createMidiMapper (*this);
     geoIpService = makeService<trosil::GeoIpService>();
 }

@@ -3,10 +3,12 @@
 #include "CorvaneJuceProcessor.h"
 #include "ProfilingAccumulator.h"
 #include "SocketLibrary.h"
+#include "VideoCompanionHooks.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -494,14 +496,17 @@ void NinjamRunThread::publishUsers()
     client.ClearUsersChanged();
     std::vector<NJClient::RemoteUserInfo> fresh;
     client.GetRemoteUsers (fresh);
+    std::optional<std::vector<NJClient::RemoteUserInfo>> videoRoster;
     {
         const std::lock_guard<std::mutex> lock (p.userSnapshotMutex);
         p.userSnapshot.swap (fresh);
         p.userCount = (int32_t) p.userSnapshot.size();
-        // With an active video companion, a copy of the new snapshot is taken here.
+        if (p.videoCompanion != nullptr && isVideoCompanionActive (*p.videoCompanion))
+            videoRoster = p.userSnapshot;
     }
     p.eventQueue.push (Event (Event::UsersChanged {}));
-    // With an active video companion: VideoCompanion::onRosterChanged with that copy.
+    if (videoRoster.has_value())
+        videoCompanionRosterChanged (*p.videoCompanion, std::move (*videoRoster));
 }
 
 void NinjamRunThread::updateRemoteLevels()
@@ -569,7 +574,8 @@ void NinjamRunThread::reportBufferDelay()
     if (start > 0 && end > 0 && start < end)
     {
         client.SetBufferDelayReported();
-        // With a video companion: VideoCompanion::setBufferDelay (end - start).
+        if (p.videoCompanion != nullptr)
+            videoCompanionBufferDelay (*p.videoCompanion, (int) (end - start));
         p.bufferDelaySent = true;
     }
     else
