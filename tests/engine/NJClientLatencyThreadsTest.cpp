@@ -275,14 +275,16 @@ std::string cellName (const ::testing::TestParamInfo<Cell>& info)
     return info.param.name;
 }
 
-bool heardBy (NJClient& c, const std::string& player)
+// The player as the listener lists it, once its channel 0 is there and subscribed.
+std::string heardPlayer (NJClient& c)
 {
     std::vector<NJClient::RemoteUserInfo> users;
     c.GetRemoteUsers (users);
     for (const auto& u : users)
-        if (player == u.name)
-            return ! u.channels.empty() && u.channels[0].channelIndex == 0 && u.channels[0].subscribed;
-    return false;
+        if (std::string (u.name).rfind ("player@", 0) == 0 && ! u.channels.empty() && u.channels[0].channelIndex == 0
+            && u.channels[0].subscribed)
+            return u.name;
+    return {};
 }
 } // namespace
 
@@ -309,6 +311,8 @@ TEST_P (NJClientLatencyThreads, EveryIntervalAtTheFirstBoundaryAfterItArrives)
     NinjamTestServer server (options);
     ASSERT_TRUE (server.start()) << server.error();
 
+    // Before the engines: their audio threads observe these until the engines stop them.
+    std::vector<std::unique_ptr<Arrivals>> arrivals;
     JamEngine player;
     std::vector<std::unique_ptr<JamEngine>> listeners;
     for (int i = 0; i < kListeners; ++i)
@@ -334,14 +338,8 @@ TEST_P (NJClientLatencyThreads, EveryIntervalAtTheFirstBoundaryAfterItArrives)
     for (int i = 0; i < kListeners; ++i)
     {
         JamEngine& e = *listeners[(size_t) i];
-        ASSERT_TRUE (e.waitFor ([&] (NJClient& c) {
-            std::vector<NJClient::RemoteUserInfo> users;
-            c.GetRemoteUsers (users);
-            for (const auto& u : users)
-                if (std::string (u.name).rfind ("player@", 0) == 0)
-                    playerName = u.name;
-            return ! playerName.empty() && heardBy (c, playerName);
-        })) << "listener " << i << " does not hear the player";
+        ASSERT_TRUE (e.waitFor ([&] (NJClient& c) { return ! (playerName = heardPlayer (c)).empty(); }))
+            << "listener " << i << " does not hear the player";
         // The server relays an interval to those subscribed when it begins.
         ASSERT_TRUE (server.waitForMessages ("#" + std::to_string (i + 2), 0x81, 1)) << server.error();
     }
@@ -354,7 +352,6 @@ TEST_P (NJClientLatencyThreads, EveryIntervalAtTheFirstBoundaryAfterItArrives)
             r[j] = l[j];
         }
     });
-    std::vector<std::unique_ptr<Arrivals>> arrivals;
     for (int i = 0; i < kListeners; ++i)
     {
         JamEngine& e = *listeners[(size_t) i];
@@ -376,9 +373,10 @@ TEST_P (NJClientLatencyThreads, EveryIntervalAtTheFirstBoundaryAfterItArrives)
     }
     if (leadIn == LeadIn::QuietThenTone)
     {
-        // Half-way through the player's second interval: it sends from its third on.
-        ASSERT_TRUE (player.waitForTimeline (kPlayerStart + kInterval * 3 / 2, 20000));
+        // In the player's second interval: it sends from its third on.
+        ASSERT_TRUE (player.waitForTimeline (kPlayerStart + kInterval * 5 / 4, 20000));
         player.locked ([] (NJClient& c) { c.SetLocalChannelInfo (0, nullptr, false, 0, false, 0, true, true); });
+        ASSERT_EQ (player.boundariesSoFar().size(), 2u) << "too late for the third interval";
     }
     for (auto& e : listeners)
         EXPECT_TRUE (e->waitForTimeline (end, 60000));
@@ -388,11 +386,10 @@ TEST_P (NJClientLatencyThreads, EveryIntervalAtTheFirstBoundaryAfterItArrives)
         e->stopAudio();
 
     // Nothing lost on the way, no heap on the audio threads.
-    for (JamEngine* e : { &player })
-        e->locked ([] (NJClient& c) {
-            EXPECT_EQ (c.BlockDropCount(), 0u);
-            EXPECT_EQ (c.ConnectionStatus(), ClientStatus::Ok);
-        });
+    player.locked ([] (NJClient& c) {
+        EXPECT_EQ (c.BlockDropCount(), 0u);
+        EXPECT_EQ (c.ConnectionStatus(), ClientStatus::Ok);
+    });
     for (int i = 0; i < kListeners; ++i)
     {
         JamEngine& e = *listeners[(size_t) i];
