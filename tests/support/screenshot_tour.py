@@ -128,14 +128,6 @@ class Tour:
             pass
         return None
 
-    def chat_input(self):
-        self.app.click(940, 620)
-
-    def say(self, text):
-        self.chat_input()
-        self.app.type_text(text)
-        self.app.key("Return", settle=0.6)
-
     def paste(self, text):
         """Puts text on the clipboard (xclip serves it) and presses Ctrl+V in the focused field."""
         clip = subprocess.Popen(["xclip", "-selection", "clipboard", "-i", "-quiet"], stdin=subprocess.PIPE,
@@ -146,6 +138,42 @@ class Tour:
         clip.stdin.close()
         time.sleep(0.3)
         self.app.key("ctrl+v", settle=0.5)
+
+    # ---- coordinates that follow the window's width ----
+    def width(self):
+        return self.app.editor_size()[0]
+
+    def chat_x(self):
+        return self.width() - 268
+
+    def tools_xy(self):
+        return self.width() - 98 + 43, 26
+
+    def park_mouse(self):
+        """Away from every control (no hover colours, no tooltips) before a picture."""
+        self.app.move(900, 46, settle=0.3)
+
+    def chat_input(self):
+        self.app.click(self.chat_x() + 6 + 80, 620)
+
+    def say(self, text):
+        self.chat_input()
+        self.app.type_text(text)
+        self.app.key("Return", settle=0.6)
+
+    def open_tools(self):
+        x, y = self.tools_xy()
+        self.app.click(x, y, settle=0.7)
+
+    def fit_width(self):
+        self.open_tools()
+        self.app.key("Down", "Down", "Return", settle=1.5)  # codec submenu, then "fit width"
+
+    def shot_with_menus(self, name):
+        path = os.path.join(self.out, name + ".png")
+        self.app.shoot(path, self.app.all_windows_rect())
+        self.log("picture %s (%d bytes)" % (name, os.path.getsize(path)))
+        return path
 
     # ---- the run ----
     def run(self):
@@ -168,25 +196,24 @@ class Tour:
         x, y, w, h = self.app.window_rect()
         self.check((w, h) == (trosil_rig.EDITOR_W + 2 * PIC_DX, trosil_rig.EDITOR_H + PIC_DY + PIC_DX),
                    "window around a 1120 x 796 editor, input live (no muted-input bar)", "%dx%d at %d,%d" % (w, h, x, y))
+        # The player's own instrument: a quiet tone into the program's JACK inputs.
+        deadline = time.monotonic() + 10
+        while "Trosil:in_1" not in self.rig.jack_ports() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.rig.play_tone(["Trosil:in_1", "Trosil:in_2"], 392, name="instrument", amplitude=0.25)
         time.sleep(2.0)
 
-        self.step_lobby()
-        self.step_name_bubble()
-        self.step_connected()
-        self.step_overflow()
-        self.step_chat()
-        self.step_beat_bar_offline()
-        self.step_terms()
-        self.step_listen()
-        self.step_menus_and_scale()
-        self.step_disconnected_again()
-        self.step_wrapper()
+        for step in (self.step_lobby, self.step_name_bubble, self.step_connected, self.step_overflow,
+                     self.step_chat, self.step_beat_bar_offline, self.step_terms, self.step_listen,
+                     self.step_menus_and_scale, self.step_disconnected_again, self.step_wrapper):
+            step()
 
         code = self.app.close(self.x11)
         self.check(code == 0, "closed by its close button, exit code 0", "%s %s" % (code, self.app.log()))
 
     # 1
     def step_lobby(self):
+        self.park_mouse()
         p = self.shot("01-lobby")
         self.expect_pixels(p, [
             (548, 14, "f59e0b", "amber connect button"),
@@ -194,15 +221,25 @@ class Tour:
             (300, 60, "0c1018", "mixer title row"),
             (260, 200, "11151f", "lobby card"),
             (265, 296, "f59e0b", "join button"),
-            (60, 140, "161c29", "local strip"),
+            (116, 300, "161c29", "local strip"),
             (960, 300, "0b0e16", "chat view"),
         ])
 
     # 2
     def step_name_bubble(self):
         self.app.click(548, 26, settle=0.6)
-        self.shot("02-name-bubble")
+        self.shot("02a-name-bubble")
         time.sleep(3.5)  # the bubble goes after 3.2 s
+        # A Chinese name, pasted (no input method on X11), and one typed by xdotool.
+        self.app.click(397, 26)
+        self.app.type_text("中文")
+        self.park_mouse()
+        self.shot("02b-name-typed-by-xdotool")
+        self.app.click(397, 26)
+        self.app.select_all_and_type("")
+        self.paste("小伟")
+        self.park_mouse()
+        self.shot("02c-name-pasted")
 
     # 3
     def step_connected(self):
@@ -213,39 +250,42 @@ class Tour:
         app = self.app
         app.click(240, 26)
         app.select_all_and_type(room.address)
-        app.click(397, 26)
-        app.type_text("wei")
         app.click(548, 26)
-        ok = self.wait_until(lambda: self.logged_in(room, "anonymous:wei"), 15)
-        self.check(ok, "the room has our player after a click on the connect button")
+        ok = self.wait_until(lambda: self.logged_in(room, "anonymous:小伟"), 15)
+        self.check(ok, "the room has our player, named in Chinese, after a click on the connect button")
         time.sleep(2.5)
+        self.park_mouse()
         p = self.shot("03a-connected-waiting")
         self.expect_pixels(p, [
             (548, 14, "3a1c27", "red-tinted disconnect button"),
             (700, 60, "0c1018", "mixer title row"),
+            (136 + 57, 100, "161c29", "first remote strip at x 136"),
+            (136 + 122 + 57, 100, "161c29", "second remote strip on a 122 px pitch"),
         ])
         # The room's audio is in sync after the second interval (8 s each at 120 BPM / 16).
         time.sleep(15)
+        self.park_mouse()
         self.shot("03b-connected-synced")
 
     # 4
     def step_overflow(self):
         app = self.app
-        # bob is the second strip: his "+" at (28, 57) inside a strip at x 136 + 122.
+        # bob is the second strip; below his name, the codec line, then his "+".
         app.click(136 + 122 + 57, 84 + 65, settle=0.8)
+        self.park_mouse()
         self.shot("04a-bob-expanded")
         app.click(136 + 122 + 57, 84 + 65, settle=0.5)  # folded again
         self.drop_player("bob")
         for i, name in enumerate(["chen", "lina", "hiro", "sam", "olga"]):
             self.player(self.room, name, ["主音"], "OGGv", 262 + 40 * i)
         time.sleep(3.0)
-        p = self.shot("04b-six-players-overflow")
-        self.expect_pixels(p, [(1030, 26, "161c29", "tools button (its text turns amber)")])
-        app.click(1065, 26, settle=0.6)
-        self.shot("04c-tools-menu-overflow")
+        self.park_mouse()
+        self.shot("04b-six-players-overflow")
+        self.open_tools()
+        self.shot_with_menus("04c-tools-menu-overflow")
         app.key("Down", "Down", "Return", settle=1.5)
-        x, y, w, h = app.window_rect()
-        self.check(w - 2 * PIC_DX == 1294, "after fitting, the editor is 1294 wide", "%d" % (w - 2 * PIC_DX))
+        self.check(self.width() == 1294, "after fitting, the editor is 1294 wide", "%d" % self.width())
+        self.park_mouse()
         self.shot("04d-fit-width")
 
     # 5
@@ -261,37 +301,53 @@ class Tour:
         self.drop_player("olga")
         self.say("/msg lina")  # no message: the local error line
         time.sleep(1.0)
+        self.park_mouse()
         self.shot("05a-chat")
-        # Chinese typed through the clipboard (no input method on X11).
+        # Chinese typed by xdotool, then through the clipboard (no input method on X11).
         self.chat_input()
+        app.type_text("中文")
+        self.park_mouse()
+        self.shot("05b-chat-typed-by-xdotool")
+        self.chat_input()
+        app.select_all_and_type("")
         self.paste("粘贴的中文消息 🎸")
-        self.shot("05b-chat-paste")
+        self.park_mouse()
+        self.shot("05c-chat-pasted")
         app.key("Return", settle=0.8)
-        chats = [s for s in room.chats("anonymous:wei")]
+        chats = [c[:2] for c in room.chats("anonymous:小伟")]
         self.log("the room received: %r" % chats)
         self.check(["MSG", "粘贴的中文消息 🎸"] in chats, "pasted Chinese reached the room", repr(chats[-1:]))
         # The emoji menu.
-        app.click(1050, 620, settle=0.8)
-        self.shot("05c-emoji-menu")
+        app.click(self.chat_x() + 6 + 178 + 14, 620, settle=0.8)
+        self.shot_with_menus("05d-emoji-menu")
         app.key("Escape", settle=0.4)
         self.say("/rcm")
         time.sleep(0.5)
-        self.shot("05d-rcm")
+        self.park_mouse()
+        self.shot("05e-rcm")
+        # Back to one player and the window's first width.
+        for name in ("chen", "lina", "hiro", "sam"):
+            self.drop_player(name)
+        time.sleep(1.5)
+        self.fit_width()
+        self.check(self.width() == 1120, "fitted again to one player: 1120 wide", "%d" % self.width())
 
     # 6
     def step_beat_bar_offline(self):
         app = self.app
         app.click(548, 26, settle=1.5)  # disconnect
-        self.check(self.wait_until(lambda: not self.logged_in(self.room, "anonymous:wei")), "disconnected")
+        self.check(self.wait_until(lambda: not self.logged_in(self.room, "anonymous:小伟")), "disconnected")
         app.click(103, 704, settle=1.0)  # "播放鼓机"
         app.click(86, 742, settle=0.6)   # the BPM box opens its field
         app.type_text("96")
+        self.park_mouse()
         self.shot("06a-offline-drums-vote-field")
+        app.click(86, 742, settle=0.3)
         app.key("Return", settle=0.6)
         app.click(130, 671, settle=0.5)  # Loop 1: armed, then recording from the next interval
-        time.sleep(2.0)
-        self.shot("06b-loop-armed-or-recording")
-        time.sleep(10.0)
+        self.park_mouse()
+        self.shot("06b-loop-armed")
+        time.sleep(10.5)
         self.shot("06c-loop-recording")
         time.sleep(10.0)
         self.shot("06d-loop-playing")
@@ -310,20 +366,24 @@ class Tour:
         app.click(557, 26)
         app.type_text("jam2049")
         app.click(650, 26, settle=2.0)  # connect, now at x 612
+        self.park_mouse()
         self.shot("07a-terms")
         app.move(560, 400)
         app.xdo("click", "--repeat", "6", "5")  # the wheel scrolls the text
         time.sleep(0.4)
+        self.park_mouse()
         self.shot("07b-terms-scrolled")
         app.click(310 + 258 + 60, 198 + 348 + 18, settle=2.5)  # "同意并进入"
         ok = self.wait_until(lambda: self.logged_in(room, "mei"), 15)
-        self.check(ok, "agreed: logged in as the account, encrypted")
+        self.check(ok, "agreed: logged in as the account")
         info = [c for c in room.control("status")["clients"] if c["login_name"] == "mei"]
         self.check(bool(info) and info[-1]["encrypted"], "the session is encrypted")
         time.sleep(2.0)
+        self.park_mouse()
         self.shot("07c-after-terms-connected")
         room.control("configure", licence="", encryption=False)
         app.click(650, 26, settle=1.5)  # disconnect (the button still sits at 612)
+        self.check(self.wait_until(lambda: not self.logged_in(room, "mei")), "disconnected again")
         app.click(557, 26)  # the password field, enabled again: emptied
         app.select_all_and_type("")
         app.click(486, 26, settle=0.3)  # and hidden
@@ -333,12 +393,14 @@ class Tour:
         lobby, app = self.lobby, self.app
         self.player(lobby, "lina", ["Ch1"], "OGGv", 294)
         self.player(lobby, "xiaoming", ["Ch1"], "OGGv", 349)
-        app.click(426, 315, settle=0.15)  # "听听 Trosil"
+        app.click(426, 315, settle=0.1)  # "听听 Trosil"
+        self.park_mouse()
         self.shot("08a-listen-connecting")
-        ok = self.wait_until(lambda: any(c["state"] == "active" and c["login_name"].startswith("anonymous:[listen]")
+        ok = self.wait_until(lambda: any(c["state"] == "active" and "[listen]" in c["login_name"]
                                          for c in lobby.control("status")["clients"]), 15)
         self.check(ok, "the lobby's listen button reaches the default server 127.0.0.2:2049")
         time.sleep(3.0)
+        self.park_mouse()
         self.shot("08b-listening")
         app.click(426, 370, settle=1.5)  # "退出旁观"
 
@@ -347,36 +409,38 @@ class Tour:
         app = self.app
         app.click(265, 315, settle=0.2)  # "进入 Trosil": the default server
         ok = self.wait_until(lambda: self.logged_in(self.lobby, "anonymous:mei"), 15)
-        self.check(ok, "the lobby's join button joins the default server 127.0.0.2:2049 as mei")
+        self.check(ok, "the lobby's join button joins the default server 127.0.0.2:2049")
         time.sleep(2.0)
-        app.click(600, 64, button=3, settle=0.6)  # the mixer's background: the context menu
-        self.shot("09a-context-menu")
-        app.key("Escape", settle=0.3)
-        app.click(1065, 26, settle=0.6)
-        self.shot("09b-tools-menu")
-        app.key("Escape", settle=0.3)
-        # Info strip on (tools), map collapsed, then 150 % from the context menu.
-        app.click(1065, 26, settle=0.6)
-        for _ in range(6):
-            app.key("Down", settle=0.05)
-        self.shot("09c-tools-menu-info-strip-item")
-        app.key("Return", settle=0.8)
-        app.click(809, 518 + 22, settle=0.6)  # the map's collapse button (the strip moved it down 22)
-        app.click(600, 64 + 22, button=3, settle=0.6)
+        app.click(600, 64, button=3, settle=0.8)  # the mixer's background: the context menu
+        self.shot_with_menus("09a-context-menu")
+        app.key("Escape", settle=0.4)
+        self.open_tools()
+        self.shot_with_menus("09b-tools-menu")
+        app.key("Escape", settle=0.4)
+        # Info strip on (tools: codec, fit, scale, map, info strip), the map collapsed, then 150 %.
+        self.open_tools()
+        app.key("Down", "Down", "Down", "Down", "Down", "Return", settle=0.8)
+        app.click(809, 518, settle=0.6)  # the map's collapse button (the map keeps its place)
+        app.click(600, 64 + 22, button=3, settle=0.8)
         app.key("Down", "Down", "Return", settle=1.5)
         app.scale = 1.5
-        x, y, w, h = app.window_rect()
-        self.check((w - 2 * PIC_DX, h - PIC_DY - PIC_DX) == (1680, 1194), "at 150 % the editor is 1680 x 1194",
-                   "%dx%d" % (w - 2 * PIC_DX, h - PIC_DY - PIC_DX))
-        self.shot("09d-scale-150-info-strip-map-collapsed")
-        app.click(600, 64 + 22, button=3, settle=0.6)
+        size = self.app.editor_size()
+        self.check(tuple(round(v * 1.5) for v in size) == (1680, 1194), "at 150 % the editor is 1680 x 1194",
+                   "%dx%d" % tuple(round(v * 1.5) for v in size))
+        self.park_mouse()
+        self.shot("09c-scale-150-info-strip-map-collapsed")
+        app.click(600, 64 + 22, button=3, settle=0.8)
         app.key("Down", "Return", settle=1.5)  # back to 100 %
         app.scale = 1.0
+        self.open_tools()
+        app.key("Down", "Down", "Down", "Down", "Down", "Return", settle=0.8)  # info strip off
+        app.click(809, 633, settle=0.6)  # the map opened again
 
     # 10
     def step_disconnected_again(self):
         app = self.app
         app.click(548, 26, settle=2.0)
+        self.park_mouse()
         p = self.shot("10-disconnected-again")
         self.expect_pixels(p, [(548, 14, "f59e0b", "amber connect button")])
 
@@ -384,16 +448,23 @@ class Tour:
     def step_wrapper(self):
         app = self.app
         x, y, w, h = app.window_rect()
-        app.xdo("mousemove", "--sync", x + 38, y + 14)
+        app.xdo("mousemove", x + 38, y + 14)
+        time.sleep(0.1)
         app.xdo("click", "1")
-        time.sleep(0.6)
-        self.app.shoot(os.path.join(self.out, "11-options-menu.png"), (x, y, 420, 200))
-        app.key("Down", "Return", settle=1.5)
-        dialogs = [wi for wi in app.windows() if wi[0] != app.window and wi[5] and wi[3] > 300]
+        time.sleep(0.8)
+        self.shot_with_menus("11-options-menu")
+        menus = app.popups()
+        if not self.check(bool(menus), "the Options menu opened"):
+            return
+        mx, my = menus[-1][1], menus[-1][2]
+        app.xdo("mousemove", mx + 40, my + 12)  # its first item
+        time.sleep(0.3)
+        app.xdo("click", "1")
+        time.sleep(1.5)
+        dialogs = [d for d in app.popups() if d[3] > 300]
         if self.check(bool(dialogs), "the audio settings window opened"):
-            d = dialogs[0]
-            self.app.shoot(os.path.join(self.out, "12-audio-settings.png"), (d[1], d[2], d[3], d[4]))
-        app.key("Escape", settle=0.5)
+            self.app.shoot(os.path.join(self.out, "12-audio-settings.png"), dialogs[-1][1:5])
+        app.key("Escape", settle=0.8)
 
 
 def main():

@@ -336,9 +336,9 @@ class Rig:
     def jack_ports(self):
         return run_quiet(["jack_lsp"], self.env).stdout.split()
 
-    def play_tone(self, into, frequency=440, name="tone"):
+    def play_tone(self, into, frequency=440, name="tone", amplitude=0.5):
         """A nearly steady sine (jack_metro: 990 ms of tone every second) into the given ports."""
-        proc = self.spawn(["jack_metro", "-n", name, "-b", "60", "-f", str(frequency), "-A", "0.5", "-D", "990",
+        proc = self.spawn(["jack_metro", "-n", name, "-b", "60", "-f", str(frequency), "-A", str(amplitude), "-D", "990",
                            "-a", "1", "-d", "1"])
         port = "%s:60_bpm" % name
         deadline = time.monotonic() + 10
@@ -436,6 +436,24 @@ class Standalone:
         x, y, w, h, _ = self.geometry(self.window)
         return x, y, w, h
 
+    def editor_size(self):
+        """The editor's size in its own coordinates (before the scale)."""
+        _, _, w, h = self.window_rect()
+        return round((w - 2 * BORDER) / self.scale), round((h - 2 * BORDER - TITLE_BAR) / self.scale)
+
+    def all_windows_rect(self):
+        """The box around every window of the program on screen (the main one and its menus)."""
+        boxes = [w[1:5] for w in self.windows() if w[5]]
+        x0 = min(b[0] for b in boxes)
+        y0 = min(b[1] for b in boxes)
+        x1 = max(b[0] + b[2] for b in boxes)
+        y1 = max(b[1] + b[3] for b in boxes)
+        return x0, y0, x1 - x0, y1 - y0
+
+    def popups(self):
+        """The program's other windows (menus, dialogs), newest last: (id, x, y, w, h)."""
+        return [w[:5] for w in self.windows() if w[5] and w[0] != self.window]
+
     def editor_origin(self):
         x, y, _, _ = self.window_rect()
         return x + BORDER, y + BORDER + TITLE_BAR
@@ -450,14 +468,14 @@ class Standalone:
 
     def click(self, ex, ey, button=1, settle=0.25):
         sx, sy = self.to_screen(ex, ey)
-        self.xdo("mousemove", "--sync", sx, sy)
-        time.sleep(0.05)
+        self.xdo("mousemove", sx, sy)  # not --sync: it waits forever when the pointer is there already
+        time.sleep(0.1)
         self.xdo("click", button)
         time.sleep(settle)
 
     def move(self, ex, ey, settle=0.2):
         sx, sy = self.to_screen(ex, ey)
-        self.xdo("mousemove", "--sync", sx, sy)
+        self.xdo("mousemove", sx, sy)
         time.sleep(settle)
 
     def type_text(self, text, settle=0.2):
