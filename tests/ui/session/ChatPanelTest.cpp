@@ -123,6 +123,27 @@ TEST (ChatPanelHistory, DisconnectEmptiesTheViewAndTheTopicNotTheHistory)
     EXPECT_EQ (f.view().getText(), "three");
 }
 
+// The offline hint lies over the chat view (the view covers the panel's own background): it is
+// seen while disconnected with an empty view, and never over lines or in a room.
+TEST (ChatPanelHistory, TheOfflineHintShowsOverTheEmptyViewOnly)
+{
+    ChatFixture f;
+    // Text pixels around the hint's centre line: anything well above the view's dark background.
+    auto hintPixels = [&] {
+        const auto image = snapshot (*f.panel);
+        return countPixels (image, [] (juce::Colour c) { return c.getBlue() > 0x40; }, { 20, 200, 268 - 40, 130 });
+    };
+    f.panel->setDisconnected();
+    EXPECT_GT (hintPixels(), 40) << "disconnected, empty view";
+
+    f.panel->setConnected();
+    EXPECT_EQ (hintPixels(), 0) << "in a room";
+
+    f.panel->setDisconnected();
+    f.panel->addMessage (line (ChatLineKind::Notice, "", "调试日志已保存：/tmp/x.log", ""));
+    EXPECT_EQ (hintPixels(), 0) << "a line in the view";
+}
+
 TEST (ChatPanelSend, LinesGoOutAsSendChatAndBadCommandsGiveTheErrorLine)
 {
     ChatFixture f;
