@@ -18,6 +18,7 @@ PACKAGES=(
   fonts-noto-cjk fonts-symbola fonts-wqy-microhei fonts-dejavu-core
   locales
   vorbis-tools flac
+  liblo-dev liblo-tools
 )
 
 missing=()
