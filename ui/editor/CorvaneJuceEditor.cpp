@@ -303,8 +303,9 @@ void CorvaneJuceEditor::mouseDown (const juce::MouseEvent& e)
             return;
         // JUCE hands the click to the innermost child (a text field's text holder, say): the
         // control that owns it decides.
+        // A click that closed the lobby (it hides itself first) was still a click on it.
         for (const juce::Component* c = e.eventComponent; c != nullptr && c != this; c = c->getParentComponent())
-            if (keepsFocusOnClick (c))
+            if (keepsFocusOnClick (c) || c == &roomBrowser || c == &licenseDialog)
                 return;
         chatPanel.focusInput();
         return;
