@@ -94,6 +94,11 @@ b = find("bench_plugin_osc", r"^BM_OscRoundTrip")
 if b:
     row("OSC round trip oscsend -> parameter -> oscdump", "%.0f ms mean" % b["round_trip_ms"],
         "max %.0f ms (waits for the next 100 ms tick); to the parameter %.1f ms" % (b["round_trip_max_ms"], b["to_parameter_ms"]))
+for events in (0, 1, 128):
+    b = find("bench_plugin_midimapper", r"^BM_MidiMapperBlock/events:%d/" % events)
+    if b:
+        row("MIDI mapper p99.9, 85 mappings, %d events per 128-frame block" % events, "%.2f %% of block" % (100 * b["p99_9"]),
+            "median %.3f %%, max %.2f %%, while %d tables were published" % (100 * b["median"], 100 * b["max"], b["republished"]))
 
 print()
 print("== Engine figures")
