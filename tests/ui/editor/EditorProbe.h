@@ -31,6 +31,21 @@ inline void typePassword (CorvaneJuceEditor& e, const juce::String& password)
     e.getConnectionBar().passwordField.setText (password, juce::sendNotification);
 }
 inline juce::TextEditor& barUserField (CorvaneJuceEditor& e) { return e.getConnectionBar().userField; }
+// Types the server and presses the connect button (which disconnects while connected).
+inline void pressConnect (CorvaneJuceEditor& e, CorvaneJuceProcessor& p, const juce::String& server)
+{
+    auto& b = e.getConnectionBar();
+    if ((unsigned) b.status <= 1u && ! b.listening)
+    {
+        p.commandQueue.push (Command (Command::Disconnect {}));
+        return;
+    }
+    if (b.showUserNameRequired())
+    {
+        p.lastServer = server;
+        b.onConnect (server);
+    }
+}
 
 // ---- Mixer ----
 inline bool mixerConnected (CorvaneJuceEditor& e) { return e.getMixer().connected; }

@@ -1,0 +1,67 @@
+// The whole window against the NINJAM test server on 127.0.0.1: the processor's run thread
+// does the talking, the editor's own timer feeds the panels.
+#include "EditorProbe.h"
+#include "EditorTestSupport.h"
+#include "NinjamTestServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace editortest;
+using testsupport::NinjamTestServer;
+using testsupport::NinjamTestServerOptions;
+
+namespace
+{
+constexpr int kWaitMs = 10000;
+
+NinjamTestServerOptions roomOptions()
+{
+    NinjamTestServerOptions o;
+    o.anonymous = true;
+    o.bpm = 120;
+    o.bpi = 4;
+    return o;
+}
+
+bool hasLine (CorvaneJuceProcessor& p, ChatLineKind kind, const std::string& text)
+{
+    for (const auto& line : p.chatHistory)
+        if (line.kind == kind && line.text == text)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST (EditorEndToEnd, ConnectSeeTheRoomChatAndLeave)
+{
+    NinjamTestServer server (roomOptions());
+    ASSERT_TRUE (server.start()) << server.error();
+    EditorFixture f;
+    auto& e = f.ed();
+    auto& p = f.proc();
+    p.prepareToPlay (48000.0, 512);
+    const juce::String address = "127.0.0.1:" + juce::String (server.port());
+
+    probe::typeUserName (e, u8 ("  小明 "));
+    probe::pressConnect (e, p, address);
+    ASSERT_TRUE (server.waitForLogin ("anonymous:小明", kWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return probe::mixerConnected (e) && probe::chatConnected (e); }, kWaitMs));
+    EXPECT_EQ (probe::barStatus (e).status, 0);
+    EXPECT_EQ (p.currentServer, address);
+
+    ASSERT_TRUE (server.botJoin ("alice", { { "guitar", 0, 0 } }));
+    ASSERT_TRUE (server.botJoin ("carl", { { "bass", 0, 0 }, { "keys", 0, 1 } }));
+    ASSERT_TRUE (pumpUntil ([&] { return probe::mixerVisibleStrips (e) == 2; }, kWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return probe::barStatus (e).users == 2; }, kWaitMs));
+
+    ASSERT_TRUE (server.sendChat ("", { "MSG", "alice", "大家好" }));
+    ASSERT_TRUE (pumpUntil ([&] { return hasLine (p, ChatLineKind::Message, "大家好"); }, kWaitMs));
+
+    probe::pressConnect (e, p, address);
+    ASSERT_TRUE (pumpUntil ([&] { return ! probe::mixerConnected (e); }, kWaitMs));
+    EXPECT_FALSE (probe::chatConnected (e));
+    EXPECT_EQ (probe::barStatus (e).status, -3);
+    EXPECT_FALSE (e.isListening());
+
+    p.releaseResources();
+}
