@@ -4,6 +4,7 @@
 #include "CorvaneJuceProcessor.h"
 #include "DebugSnapshot.h"
 #include "GeoIpService.h"
+#include "RemoteSlots.h"
 #include "ServerListDefaults.h"
 #include "Utf8ToString.h"
 

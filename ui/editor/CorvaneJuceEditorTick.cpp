@@ -4,6 +4,7 @@
 #include "CorvaneJuceProcessor.h"
 #include "GeoIpService.h"
 #include "ProfilingAccumulator.h"
+#include "RemoteSlots.h"
 #include "Utf8ToString.h"
 
 #include <chrono>
@@ -107,7 +108,7 @@ void CorvaneJuceEditor::handleEvent (Event& event)
         }
         case EventKind::BpmChanged:
         case EventKind::BpiChanged:
-            beatBar.tempoFlashTime = juce::Time::getMillisecondCounterHiRes();
+            beatBar.setTempoFlashTime (beatBar.now());
             break;
         case EventKind::HostSync:
             connectionBar.setHostSyncState ((int) event.as<Event::HostSync>()->state);
@@ -168,7 +169,7 @@ void CorvaneJuceEditor::showOrHideLicensePrompt()
     else if (! pending)
     {
         // The run thread stopped waiting (time-out, shutdown): an answer now would be lost.
-        licenseDialog.dismiss();
+        licenseDialog.hideWithoutAnswer();
     }
     else if (text != shownPromptText)
     {
@@ -236,7 +237,7 @@ void CorvaneJuceEditor::updateBeatBar (bool connected, bool listeningNow, int& b
             const std::lock_guard<std::mutex> lock (processor.userSnapshotMutex);
             for (const auto& user : processor.userSnapshot)
             {
-                if (isBotUserName (utf8ToString (std::string_view (user.name, (size_t) user.nameLength))))
+                if (::isBotUserName (std::string_view (user.name, (size_t) user.nameLength)))
                     continue;
                 ++players;
                 if (! remoteAudioHeard)
@@ -249,7 +250,7 @@ void CorvaneJuceEditor::updateBeatBar (bool connected, bool listeningNow, int& b
             }
         }
         beatBar.setMode (true, listeningNow, intervalCount, remoteAudioHeard, players);
-        beatBar.bpm = bpm;
+        beatBar.setBpm (bpm);
         beatBar.setIntervalPosition (bpi, beat, position, length);
         beatShown = beat;
         bpiShown = bpi;
@@ -258,7 +259,7 @@ void CorvaneJuceEditor::updateBeatBar (bool connected, bool listeningNow, int& b
     {
         remoteAudioHeard = false;
         beatBar.setMode (false, false, 0, false, 0);
-        beatBar.bpm = processor.localBpm;
+        beatBar.setBpm (processor.localBpm);
         const int bpi = processor.localBpi;
         const int beat = processor.localBeat;
         beatBar.setIntervalPosition (bpi, beat, beat, bpi);

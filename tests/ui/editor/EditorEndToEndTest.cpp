@@ -42,22 +42,26 @@ TEST (EditorEndToEnd, ConnectSeeTheRoomChatAndLeave)
     p.prepareToPlay (48000.0, 512);
     const juce::String address = "127.0.0.1:" + juce::String (server.port());
 
+    probe::typeServer (e, address);
     probe::typeUserName (e, u8 ("  小明 "));
-    probe::pressConnect (e, p, address);
+    probe::connectButton (e).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return p.currentServer == address; }, kWaitMs)); // the click is posted
     ASSERT_TRUE (server.waitForLogin ("anonymous:小明", kWaitMs));
     ASSERT_TRUE (pumpUntil ([&] { return probe::mixerConnected (e) && probe::chatConnected (e); }, kWaitMs));
     EXPECT_EQ (probe::barStatus (e).status, 0);
     EXPECT_EQ (p.currentServer, address);
+    EXPECT_EQ (p.lastServer, address);
+    EXPECT_EQ (p.getLastUsername(), u8 ("小明"));
 
     ASSERT_TRUE (server.botJoin ("alice", { { "guitar", 0, 0 } }));
     ASSERT_TRUE (server.botJoin ("carl", { { "bass", 0, 0 }, { "keys", 0, 1 } }));
     ASSERT_TRUE (pumpUntil ([&] { return probe::mixerVisibleStrips (e) == 2; }, kWaitMs));
-    ASSERT_TRUE (pumpUntil ([&] { return probe::barStatus (e).users == 2; }, kWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return probe::barStatus (e).line == u8 ("已连接 · 2 人"); }, kWaitMs));
 
     ASSERT_TRUE (server.sendChat ("", { "MSG", "alice", "大家好" }));
     ASSERT_TRUE (pumpUntil ([&] { return hasLine (p, ChatLineKind::Message, "大家好"); }, kWaitMs));
 
-    probe::pressConnect (e, p, address);
+    probe::connectButton (e).triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return ! probe::mixerConnected (e); }, kWaitMs));
     EXPECT_FALSE (probe::chatConnected (e));
     EXPECT_EQ (probe::barStatus (e).status, -3);

@@ -1,8 +1,43 @@
 #pragma once
 
-// What the tests read back from the editor's panels, in one place: each panel keeps its own
-// state its own way.
+// What the tests read back from the editor's panels, in one place: through each panel's
+// public state and, for its children, the test-access friend each panel declares.
 #include "CorvaneJuceEditor.h"
+
+struct ConnectionBarTestAccess
+{
+    static juce::TextEditor& serverField (ConnectionBar& b) { return b.serverField; }
+    static juce::TextEditor& userField (ConnectionBar& b) { return b.userField; }
+    static juce::TextEditor& passwordField (ConnectionBar& b) { return b.passwordField; }
+    static juce::TextButton& connectButton (ConnectionBar& b) { return b.connectButton; }
+    static const juce::String& roomText (ConnectionBar& b) { return b.roomText; }
+};
+
+struct ChatPanelTestAccess
+{
+    static juce::TextEditor& input (ChatPanel& p) { return p.inputField; }
+    static juce::TextEditor& view (ChatPanel& p) { return p.chatView; }
+    static juce::Label& topic (ChatPanel& p) { return p.topicLabel; }
+};
+
+struct BeatBarTestAccess
+{
+    static bool connected (BeatBar& b) { return b.connected; }
+    static bool listening (BeatBar& b) { return b.listening; }
+    static int intervalCount (BeatBar& b) { return b.intervalCount; }
+    static bool heard (BeatBar& b) { return b.remoteAudioHeard; }
+    static int players (BeatBar& b) { return b.remotePlayerCount; }
+    static int bpi (BeatBar& b) { return b.bpi; }
+    static int beat (BeatBar& b) { return b.beat; }
+    static int position (BeatBar& b) { return b.intervalPosition; }
+    static int length (BeatBar& b) { return b.intervalLength; }
+};
+
+struct LicenseDialogTestAccess
+{
+    static juce::TextEditor& text (LicenseDialog& d) { return d.text; }
+    static juce::TextButton& accept (LicenseDialog& d) { return d.accept; }
+};
 
 namespace probe
 {
@@ -10,60 +45,52 @@ namespace probe
 struct BarStatus
 {
     int status;
-    int users;
     bool listening;
+    juce::String line;
     bool operator== (const BarStatus&) const = default;
 };
+inline void PrintTo (const BarStatus& s, std::ostream* os)
+{
+    *os << "{" << s.status << ", " << (s.listening ? "listening" : "not listening") << ", \"" << s.line << "\"}";
+}
 inline BarStatus barStatus (CorvaneJuceEditor& e)
 {
     auto& b = e.getConnectionBar();
-    return { b.status, b.userCount, b.listening };
+    return { b.getStatus(), b.isListening(), b.getStatusLine() };
 }
-inline juce::String barRoomText (CorvaneJuceEditor& e) { return e.getConnectionBar().roomText; }
-inline bool barOverflow (CorvaneJuceEditor& e) { return e.getConnectionBar().stripsOverflow; }
-inline int barSyncState (CorvaneJuceEditor& e) { return e.getConnectionBar().syncStateShown; }
-inline void typeUserName (CorvaneJuceEditor& e, const juce::String& name)
-{
-    e.getConnectionBar().userField.setText (name, juce::sendNotification);
-}
+inline juce::String barRoomText (CorvaneJuceEditor& e) { return ConnectionBarTestAccess::roomText (e.getConnectionBar()); }
+inline bool barOverflow (CorvaneJuceEditor& e) { return e.getConnectionBar().getStripsOverflow(); }
+inline int barSyncState (CorvaneJuceEditor& e) { return e.getConnectionBar().getHostSyncState(); }
+inline juce::TextEditor& barUserField (CorvaneJuceEditor& e) { return ConnectionBarTestAccess::userField (e.getConnectionBar()); }
+inline void typeUserName (CorvaneJuceEditor& e, const juce::String& name) { barUserField (e).setText (name, juce::sendNotification); }
 inline void typePassword (CorvaneJuceEditor& e, const juce::String& password)
 {
-    e.getConnectionBar().passwordField.setText (password, juce::sendNotification);
+    ConnectionBarTestAccess::passwordField (e.getConnectionBar()).setText (password, juce::sendNotification);
 }
-inline juce::TextEditor& barUserField (CorvaneJuceEditor& e) { return e.getConnectionBar().userField; }
-// Types the server and presses the connect button (which disconnects while connected).
-inline void pressConnect (CorvaneJuceEditor& e, CorvaneJuceProcessor& p, const juce::String& server)
+inline void typeServer (CorvaneJuceEditor& e, const juce::String& server)
 {
-    auto& b = e.getConnectionBar();
-    if ((unsigned) b.status <= 1u && ! b.listening)
-    {
-        p.commandQueue.push (Command (Command::Disconnect {}));
-        return;
-    }
-    if (b.showUserNameRequired())
-    {
-        p.lastServer = server;
-        b.onConnect (server);
-    }
+    ConnectionBarTestAccess::serverField (e.getConnectionBar()).setText (server, juce::sendNotification);
 }
+inline juce::TextButton& connectButton (CorvaneJuceEditor& e) { return ConnectionBarTestAccess::connectButton (e.getConnectionBar()); }
 
 // ---- Mixer ----
-inline bool mixerConnected (CorvaneJuceEditor& e) { return e.getMixer().connected; }
-inline bool mixerListening (CorvaneJuceEditor& e) { return e.getMixer().listening; }
-inline bool mixerListenConnected (CorvaneJuceEditor& e) { return e.getMixer().listenConnected; }
-inline juce::String mixerListenLabel (CorvaneJuceEditor& e) { return e.getMixer().listenLabel; }
-inline int mixerVisibleStrips (CorvaneJuceEditor& e) { return (e.getMixer().preferredWidth() - 270) / 122; }
-inline int mixerListenUsers (CorvaneJuceEditor& e) { return e.getMixer().listenUsers; }
+inline bool mixerConnected (CorvaneJuceEditor& e) { return e.getMixer().isConnected(); }
+inline bool mixerListening (CorvaneJuceEditor& e) { return e.getMixer().isListening(); }
+inline bool mixerListenConnected (CorvaneJuceEditor& e) { return e.getMixer().isListenConnected(); }
+inline juce::String mixerListenLabel (CorvaneJuceEditor& e) { return e.getMixer().getListenLabel(); }
+inline int mixerVisibleStrips (CorvaneJuceEditor& e) { return e.getMixer().visibleRemoteStripCount(); }
+inline int mixerListenUsers (CorvaneJuceEditor& e) { return (int) e.getMixer().getListenUsers().size(); }
 
 // ---- Chat ----
-inline bool chatConnected (CorvaneJuceEditor& e) { return e.getChatPanel().connected; }
-inline bool chatInputEnabled (CorvaneJuceEditor& e) { return e.getChatPanel().inputField.isEnabled(); }
-inline juce::String chatTopic (CorvaneJuceEditor& e) { return e.getChatPanel().topic; }
-inline juce::TextEditor& chatInput (CorvaneJuceEditor& e) { return e.getChatPanel().inputField; }
+inline bool chatConnected (CorvaneJuceEditor& e) { return e.getChatPanel().isConnected(); }
+inline juce::TextEditor& chatInput (CorvaneJuceEditor& e) { return ChatPanelTestAccess::input (e.getChatPanel()); }
+inline bool chatInputEnabled (CorvaneJuceEditor& e) { return chatInput (e).isEnabled(); }
+inline juce::String chatTopic (CorvaneJuceEditor& e) { return ChatPanelTestAccess::topic (e.getChatPanel()).getText(); }
+inline juce::String chatViewText (CorvaneJuceEditor& e) { return ChatPanelTestAccess::view (e.getChatPanel()).getText(); }
 
 // ---- Beat bar ----
-inline double beatBarFlashTime (CorvaneJuceEditor& e) { return e.getBeatBar().tempoFlashTime; }
-inline float beatBarBpm (CorvaneJuceEditor& e) { return e.getBeatBar().bpm; }
+inline double beatBarFlashTime (CorvaneJuceEditor& e) { return e.getBeatBar().getTempoFlashTime(); }
+inline float beatBarBpm (CorvaneJuceEditor& e) { return e.getBeatBar().getBpm(); }
 struct BeatBarMode
 {
     bool connected, listening;
@@ -75,7 +102,8 @@ struct BeatBarMode
 inline BeatBarMode beatBarMode (CorvaneJuceEditor& e)
 {
     auto& b = e.getBeatBar();
-    return { b.connected, b.listening, b.intervalCount, b.remoteAudioHeard, b.remotePlayerCount };
+    using A = BeatBarTestAccess;
+    return { A::connected (b), A::listening (b), A::intervalCount (b), A::heard (b), A::players (b) };
 }
 struct BeatBarPosition
 {
@@ -85,25 +113,26 @@ struct BeatBarPosition
 inline BeatBarPosition beatBarPosition (CorvaneJuceEditor& e)
 {
     auto& b = e.getBeatBar();
-    return { b.bpi, b.beat, b.intervalPosition, b.intervalLength };
+    using A = BeatBarTestAccess;
+    return { A::bpi (b), A::beat (b), A::position (b), A::length (b) };
 }
 
-// ---- Info strip ----
-struct StripValues
+// ---- Info strip: the value texts of its line (bar, time, beat, room, and sync in a plug-in) ----
+inline std::vector<juce::String> infoStripValues (CorvaneJuceEditor& e)
 {
-    int intervalCount, elapsedMs, beat, bpi, syncState;
-    bool standalone;
-    int userCount, roomCapacity;
-    bool operator== (const StripValues&) const = default;
-};
-inline StripValues infoStripValues (CorvaneJuceEditor& e)
-{
+    std::vector<juce::String> texts;
     auto& s = e.getInfoStrip();
-    return { s.intervalCount, s.elapsedMs, s.beat, s.bpi, s.syncState, s.standalone, s.userCount, s.roomCapacity };
+    for (const auto& box : s.layout (s.getWidth(), s.getHeight()).boxes)
+        if (! box.isLabel)
+            texts.push_back (box.text);
+    return texts;
 }
 
 // ---- Terms prompt ----
 inline bool promptShowing (CorvaneJuceEditor& e) { return e.getLicenseDialog().isShowing(); }
-inline juce::String promptText (CorvaneJuceEditor& e) { return e.getLicenseDialog().text; }
-inline void pressAccept (CorvaneJuceEditor& e) { e.getLicenseDialog().accept(); }
+inline juce::String promptText (CorvaneJuceEditor& e) { return LicenseDialogTestAccess::text (e.getLicenseDialog()).getText(); }
+inline void pressAccept (CorvaneJuceEditor& e)
+{
+    LicenseDialogTestAccess::accept (e.getLicenseDialog()).onClick();
+}
 } // namespace probe

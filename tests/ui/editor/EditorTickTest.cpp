@@ -151,18 +151,20 @@ TEST (EditorTick, ConnectionStateTable)
         bool first;
         int now;
         bool listenMode, listening;
-        probe::BarStatus bar;
+        int barStatus;
+        bool barListening;
+        const char* barLine;
         bool mixerConnected, chatConnected, chatInputEnabled;
         int lastStatus;
     } cases[] = {
-        { "first tick, disconnected", -1, true, -3, false, false, { -3, 2, false }, false, false, false, -3 },
-        { "first tick, cannot connect", -1, true, -1, false, false, { -1, 2, false }, false, false, true, -1 },
-        { "connecting", -3, false, 1, false, false, { 1, 2, false }, false, false, false, 1 },
-        { "connected", 1, false, 0, false, false, { 0, 2, false }, true, true, true, 0 },
-        { "session lost", 0, false, -3, false, false, { -3, 2, false }, false, false, false, -3 },
-        { "refused after connecting", 1, false, -2, false, false, { -2, 2, false }, false, false, false, -2 },
-        { "spectator connected", -3, false, 0, true, true, { -3, 0, true }, false, false, false, 0 },
-        { "listen view, engine lost", 0, false, -3, false, true, { -3, 0, true }, true, false, false, -3 },
+        { "first tick, disconnected", -1, true, -3, false, false, -3, false, "未连接", false, false, false, -3 },
+        { "first tick, cannot connect", -1, true, -1, false, false, -1, false, "连接失败", false, false, true, -1 },
+        { "connecting", -3, false, 1, false, false, 1, false, "连接中...", false, false, false, 1 },
+        { "connected", 1, false, 0, false, false, 0, false, "已连接 · 2 人", true, true, true, 0 },
+        { "session lost", 0, false, -3, false, false, -3, false, "未连接", false, false, false, -3 },
+        { "refused after connecting", 1, false, -2, false, false, -2, false, "认证失败", false, false, false, -2 },
+        { "spectator connected", -3, false, 0, true, true, -3, true, "旁观中 · jam.example.org:2049", false, false, false, 0 },
+        { "listen view, engine lost", 0, false, -3, false, true, -3, true, "旁观中 · jam.example.org:2049", true, false, false, -3 },
     };
     for (const auto& c : cases)
     {
@@ -197,7 +199,7 @@ TEST (EditorTick, ConnectionStateTable)
         f.proc().listenMode = c.listenMode;
         f.setEngineStatus (c.now);
         f.tick();
-        EXPECT_EQ (probe::barStatus (e), c.bar);
+        EXPECT_EQ (probe::barStatus (e), (probe::BarStatus { c.barStatus, c.barListening, u8 (c.barLine) }));
         EXPECT_EQ (probe::mixerConnected (e), c.mixerConnected);
         EXPECT_EQ (probe::chatConnected (e), c.chatConnected);
         EXPECT_EQ (probe::chatInputEnabled (e), c.chatInputEnabled);
@@ -229,7 +231,7 @@ TEST (EditorTick, ListenToJoinSwitchBetweenTwoTicks)
     f.tick();
     EXPECT_TRUE (probe::mixerConnected (e));
     EXPECT_TRUE (probe::chatConnected (e));
-    EXPECT_EQ (probe::barStatus (e), (probe::BarStatus { 0, 0, false }));
+    EXPECT_EQ (probe::barStatus (e), (probe::BarStatus { 0, false, u8 ("已连接") }));
 
     // Later ticks leave it alone.
     f.tick();
@@ -261,7 +263,7 @@ TEST (EditorTick, OpeningWhileConnectedOrListening)
     EXPECT_TRUE (probe::mixerListenConnected (f.ed()));
     EXPECT_EQ (probe::mixerListenUsers (f.ed()), 1);
     f.tick();
-    EXPECT_EQ (probe::barStatus (f.ed()), (probe::BarStatus { -3, 0, true }));
+    EXPECT_EQ (probe::barStatus (f.ed()), (probe::BarStatus { -3, true, u8 ("旁观中 · ") + CorvaneJuceEditor::defaultServerAddress() }));
 }
 
 TEST (EditorTick, BeatBarConnectedAndOffline)
@@ -340,20 +342,22 @@ TEST (EditorTick, InfoStripValuesAndRoomCapacity)
 
     // Hidden: not fed.
     f.tick();
-    EXPECT_EQ (probe::infoStripValues (e), (probe::StripValues { 0, 0, 0, 0, 0, false, 0, 0 }));
+    const std::vector<juce::String> unfed { "--", "--:--", "--/--", "--", u8 ("空闲") };
+    EXPECT_EQ (probe::infoStripValues (e), unfed);
 
     e.toggleInfoStrip();
     f.tick();
-    const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     // Offline the strip gets the local beat and BPI; the room is lastServer's.
-    EXPECT_EQ (probe::infoStripValues (e), (probe::StripValues { 4, 59999, 2, 12, 1, standalone, 3, 8 }));
+    const std::vector<juce::String> offline { "4", "0:59", "3/12", "3/8", u8 ("等待对齐") };
+    EXPECT_EQ (probe::infoStripValues (e), offline);
 
     p.currentServer = "b.example.org:2050";
     p.sessionInfo.bpi = 16;
     p.sessionInfo.beat = 9;
     f.setEngineStatus (0);
     f.tick();
-    EXPECT_EQ (probe::infoStripValues (e), (probe::StripValues { 4, 59999, 9, 16, 1, standalone, 3, 6 }));
+    const std::vector<juce::String> connected { "4", "0:59", "10/16", "3/6", u8 ("等待对齐") };
+    EXPECT_EQ (probe::infoStripValues (e), connected);
 }
 
 TEST (EditorTick, TermsPrompt)

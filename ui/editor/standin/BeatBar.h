@@ -3,6 +3,8 @@
 #include "CorvaneJuceProcessor.h"
 #include "StandInPanel.h"
 
+struct BeatBarTestAccess;
+
 namespace editorstandin
 {
 // Stand-in for the beat bar: the mode and interval position of the last tick, the shown tempo
@@ -29,6 +31,14 @@ public:
         intervalLength = length;
         repaint();
     }
+    void setBpm (float newBpm) noexcept { bpm = newBpm; }
+    float getBpm() const noexcept { return bpm; }
+    void setTempoFlashTime (double ms) noexcept { tempoFlashTime = ms; }
+    double getTempoFlashTime() const noexcept { return tempoFlashTime; }
+    double now() const { return juce::Time::getMillisecondCounterHiRes(); }
+
+private:
+    friend struct ::BeatBarTestAccess;
 
     int bpi = 16, beat = 0, intervalPosition = 0, intervalLength = 0;
     float bpm = 120.0f;

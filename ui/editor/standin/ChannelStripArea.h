@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CorvaneJuceProcessor.h"
+#include "RemoteSlots.h"
 #include "StandInPanel.h"
 
 #include <functional>
@@ -8,18 +9,16 @@
 
 namespace editorstandin
 {
-// A name whose start is "ninbot", "jambot" or "ninjam", in any letter case.
-inline bool isBotUserName (const juce::String& name)
-{
-    return name.startsWithIgnoreCase ("ninbot") || name.startsWithIgnoreCase ("jambot")
-        || name.startsWithIgnoreCase ("ninjam");
-}
-
 // Stand-in for the mixer area: the connection and listen state, and one (collapsed) strip per
 // non-bot user, which is all the editor's width rules read.
 class ChannelStripArea : public StandInPanel
 {
 public:
+    struct ListenUser
+    {
+        juce::String name, ip, countryCode, countryName;
+    };
+
     explicit ChannelStripArea (CorvaneJuceProcessor& p)
         : StandInPanel (juce::String::fromUTF8 ("混音区（占位）"), Palette::window), processor (p)
     {
@@ -32,22 +31,25 @@ public:
     {
         visibleStrips = 0;
         for (const auto& u : users)
-            if (! isBotUserName (juce::String::fromUTF8 (u.name, u.nameLength)))
+            if (! isBotUserName (std::string_view (u.name, (size_t) u.nameLength)))
                 ++visibleStrips;
-        ++rebuilds;
+        if (onStripsChanged)
+            onStripsChanged();
         repaint();
     }
     void setListenUsers (const std::vector<NJClient::RemoteUserInfo>& users)
     {
-        listenUsers = (int) users.size();
+        listenUsers.clear();
+        for (const auto& u : users)
+            listenUsers.push_back ({ juce::String::fromUTF8 (u.name, u.nameLength), {}, {}, {} });
         repaint();
     }
-    void setLocalUserName (const juce::String& name) { localUserName = name.trim(); }
+    void setLocalUserName (const juce::String&) {}
     void setConnected()
     {
         connected = true;
         listening = false;
-        listenUsers = 0;
+        listenUsers.clear();
         repaint();
     }
     void setDisconnected()
@@ -61,11 +63,18 @@ public:
         listenConnected = isListenConnected;
         listenLabel = label;
         if (! isListening)
-            listenUsers = 0;
+            listenUsers.clear();
         repaint();
     }
-    void refreshGeo() { ++geoRefreshes; }
+    void refreshGeo() {}
     int preferredWidth() const { return 122 * visibleStrips + 270; }
+    int visibleRemoteStripCount() const { return visibleStrips; }
+
+    bool isConnected() const noexcept { return connected; }
+    bool isListening() const noexcept { return listening; }
+    bool isListenConnected() const noexcept { return listenConnected; }
+    juce::String getListenLabel() const { return listenLabel; }
+    const std::vector<ListenUser>& getListenUsers() const noexcept { return listenUsers; }
 
     // Right clicks go to the editor's context menu.
     void mouseDown (const juce::MouseEvent& e) override
@@ -75,12 +84,13 @@ public:
                 parent->mouseDown (e.getEventRelativeTo (parent));
     }
 
+private:
     CorvaneJuceProcessor& processor;
     bool connected = false, listening = false, listenConnected = false;
-    juce::String listenLabel, localUserName;
-    int visibleStrips = 0, listenUsers = 0, rebuilds = 0, geoRefreshes = 0;
+    juce::String listenLabel;
+    int visibleStrips = 0;
+    std::vector<ListenUser> listenUsers;
 };
 } // namespace editorstandin
 
 using ChannelStripArea = editorstandin::ChannelStripArea;
-using editorstandin::isBotUserName;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+struct LicenseDialogTestAccess;
+
 namespace editorstandin
 {
 // Stand-in for the terms prompt: shown or not, its text, and the two answers.
@@ -12,42 +14,47 @@ class LicenseDialog : public StandInPanel
 public:
     LicenseDialog() : StandInPanel (juce::String::fromUTF8 ("服务器许可协议（占位）"), Palette::dim)
     {
+        accept.onClick = [this] { answer (true); };
+        refuse.onClick = [this] { answer (false); };
+        addAndMakeVisible (text);
+        addAndMakeVisible (accept);
+        addAndMakeVisible (refuse);
         setVisible (false);
         setInterceptsMouseClicks (false, false);
     }
 
     std::function<void (bool)> onResult;
 
-    void show (const juce::String& newText)
+    void show (const juce::String& terms)
     {
         shown = true;
-        text = newText;
+        text.setText (terms, false);
         setVisible (true);
         setInterceptsMouseClicks (true, true);
         toFront (false);
     }
-    bool isShowing() const { return shown; }
-    // Hides the prompt without answering it.
-    void dismiss()
+    bool isShowing() const noexcept { return shown; }
+    void hideWithoutAnswer()
     {
         shown = false;
         setVisible (false);
         setInterceptsMouseClicks (false, false);
     }
-    void accept() { answer (true); }
-    void refuse() { answer (false); }
-
-    juce::String text;
 
 private:
+    friend struct ::LicenseDialogTestAccess;
+
     void answer (bool accepted)
     {
         if (onResult)
             onResult (accepted);
-        dismiss();
+        hideWithoutAnswer();
     }
 
     bool shown = false;
+    juce::TextEditor text;
+    juce::TextButton accept { juce::String::fromUTF8 ("同意并进入") };
+    juce::TextButton refuse { juce::String::fromUTF8 ("拒绝") };
 };
 } // namespace editorstandin
 
