@@ -126,6 +126,7 @@ private:
     void showContextMenu();
     void handleEvent (Event& event);
     void applyListenState (const Event::ListenState& state);
+    void flushRosterChange();
     void showOrHideLicensePrompt();
     void updateBeatBar (bool connected, bool listeningNow, int& beatShown, int& bpiShown);
     void updateInfoStrip (int beatShown, int bpiShown);
@@ -168,6 +169,7 @@ private:
     uint64_t lastGeoVersion = 0;
 
     std::string shownPromptText; // the terms the licence dialog shows
+    bool rosterChangePending = false; // a UsersChanged event whose rebuild is still to come
 
     float hostScale = 1.0f;
     float editorScale = 1.0f;

@@ -65,6 +65,7 @@ void CorvaneJuceEditor::timerCallback()
     }
 
     processor.eventQueue.drain ([this] (Event& event) { handleEvent (event); });
+    flushRosterChange();
     processor.messageQueue.drain ([this] (ChatLine& line) { chatPanel.addMessage (line); });
 
     showOrHideLicensePrompt();
@@ -92,8 +93,9 @@ void CorvaneJuceEditor::handleEvent (Event& event)
             break;
         }
         case EventKind::UsersChanged:
-            refreshRemoteUsers();
-            updateWorldMapMarkers();
+            // Rebuilt once for a run of roster changes (a full ring holds 255): the end state
+            // is the same, since each rebuild reads the snapshot as it is then.
+            rosterChangePending = true;
             break;
         case EventKind::Topic:
             chatPanel.setTopic (utf8ToString (event.as<Event::Topic>()->topic));
@@ -114,9 +116,20 @@ void CorvaneJuceEditor::handleEvent (Event& event)
             connectionBar.setHostSyncState ((int) event.as<Event::HostSync>()->state);
             break;
         case EventKind::ListenState:
+            // Its panels depend on the listen state, so the roster is rebuilt under the old one.
+            flushRosterChange();
             applyListenState (*event.as<Event::ListenState>());
             break;
     }
+}
+
+void CorvaneJuceEditor::flushRosterChange()
+{
+    if (! rosterChangePending)
+        return;
+    rosterChangePending = false;
+    refreshRemoteUsers();
+    updateWorldMapMarkers();
 }
 
 void CorvaneJuceEditor::applyListenState (const Event::ListenState& state)

@@ -59,6 +59,31 @@ TEST (EditorTick, AFullEventQueueIsTakenInOneTickInRingOrder)
     EXPECT_EQ (probe::barSyncState (e), (int) HostSyncState::Armed);
 }
 
+TEST (EditorTick, RosterChangesKeepTheirPlaceAroundListenStates)
+{
+    EditorFixture f;
+    auto& e = f.ed();
+    f.setEngineStatus (0);
+    f.tick();
+    f.setUsers ({ remoteUser ("a@81.2.3.4"), remoteUser ("b@81.2.3.5") });
+    for (int i = 0; i < 100; ++i)
+        f.post (Event (Event::UsersChanged {}));
+    f.tick();
+    EXPECT_EQ (probe::mixerVisibleStrips (e), 2);
+
+    // A roster change of the listened room, then the end of listening, in one tick: the
+    // players went to the listen panel, not into strips.
+    e.startListening ("jam.example.org", 2049, {});
+    f.post (Event (Event::ListenState { ListenPhase::Listening, "jam.example.org", 2049, {} }));
+    f.tick();
+    f.setUsers ({ remoteUser ("x@81.2.3.6"), remoteUser ("y@81.2.3.7"), remoteUser ("z@81.2.3.8") });
+    f.post (Event (Event::UsersChanged {}));
+    f.post (Event (Event::ListenState { ListenPhase::Ended, {}, 0, {} }));
+    f.tick();
+    EXPECT_FALSE (e.isListening());
+    EXPECT_EQ (probe::mixerVisibleStrips (e), 2);
+}
+
 TEST (EditorTick, StatusTextAndTheOtherKinds)
 {
     EditorFixture f;
