@@ -1,6 +1,7 @@
 // The window's layout, its view toggles, the strip-overflow hint and fitting the width.
 #include "EditorProbe.h"
 #include "EditorTestSupport.h"
+#include "Palette.h"
 
 #include <gtest/gtest.h>
 

@@ -82,6 +82,25 @@ public:
         pumpFor (10);
     }
 
+    // Press at from, drag to to, release there.
+    void drag (juce::Point<int> from, juce::Point<int> to)
+    {
+        auto* peer = editor.getPeer();
+        ASSERT_NE (peer, nullptr);
+        const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+        const auto send = [peer] (juce::Point<int> p, juce::ModifierKeys mods, juce::int64 t) {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p.toFloat(), mods,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, t);
+        };
+        time += 500;
+        send (from, {}, time);
+        send (from, left, time + 1);
+        for (int i = 1; i <= 8; ++i)
+            send (from + (to - from) * i / 8, left, time + 1 + i * 10);
+        send (to, {}, time + 100);
+        pumpFor (10);
+    }
+
     // Where a child's point lies in the window.
     juce::Point<int> at (juce::Component& c, juce::Point<int> inside) const { return editor.getLocalPoint (&c, inside); }
 
@@ -238,16 +257,46 @@ TEST (EditorFocus, ClicksMoveTheKeyboardFocusToTheChat)
         GTEST_SKIP() << "the window cannot take the keyboard focus on this display";
     EXPECT_TRUE (probe::chatInput (e).hasKeyboardFocus (true));
 
-    // A click into a text field lands on its inner text holder; the field keeps the focus.
-    auto& field = probe::barUserField (e);
-    screen.click (screen.at (field, { 20, 16 }));
-    EXPECT_TRUE (field.hasKeyboardFocus (true));
+    // A click into a text field lands on its inner text holder: the field's own, so the chat
+    // view keeps its selection and the input does not take the focus.
+    f.postLine ({ ChatLineKind::Message, "alice", "hello there, everybody", "21:05" });
+    f.tick();
+    auto& view = probe::chatView (e);
+    ASSERT_GT (view.getTotalNumChars(), 10);
+    screen.drag (screen.at (view, { 4, 8 }), screen.at (view, { 90, 8 }));
+    EXPECT_FALSE (probe::chatInput (e).hasKeyboardFocus (true));
+    EXPECT_TRUE (view.hasKeyboardFocus (true));
+    EXPECT_FALSE (view.getHighlightedRegion().isEmpty());
+
+    // The controls inside a control count as it: the view's scroll bar is the view's.
+    for (int i = 0; i < 80; ++i)
+        f.postLine ({ ChatLineKind::Message, "alice", "line " + std::to_string (i), "21:06" });
+    f.tick();
+    screen.click (screen.at (e.getMixer(), { 400, 300 }));
+    ASSERT_TRUE (probe::chatInput (e).hasKeyboardFocus (true));
+    screen.click (screen.at (view, { 40, 8 }));
+    ASSERT_TRUE (view.hasKeyboardFocus (true));
+    juce::ScrollBar* bar = nullptr;
+    std::function<void (juce::Component&)> find = [&] (juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (auto* sb = dynamic_cast<juce::ScrollBar*> (child); sb != nullptr && sb->isVertical() && sb->isShowing())
+                bar = sb;
+            find (*child);
+        }
+    };
+    find (view);
+    ASSERT_NE (bar, nullptr);
+    screen.click (screen.at (*bar, { bar->getWidth() / 2, bar->getHeight() / 3 }));
     EXPECT_FALSE (probe::chatInput (e).hasKeyboardFocus (true));
 
     // With the chat hidden nothing moves.
-    e.toggleChatSidebar();
     screen.click (screen.at (e.getMixer(), { 400, 300 }));
-    EXPECT_TRUE (field.hasKeyboardFocus (true));
+    ASSERT_TRUE (probe::chatInput (e).hasKeyboardFocus (true));
+    e.toggleChatSidebar();
+    juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+    screen.click (screen.at (e.getMixer(), { 400, 300 }));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), focused);
     e.toggleChatSidebar();
 
     // Nor with the lobby over the window.

@@ -86,7 +86,7 @@ inline bool chatConnected (CorvaneJuceEditor& e) { return e.getChatPanel().isCon
 inline juce::TextEditor& chatInput (CorvaneJuceEditor& e) { return ChatPanelTestAccess::input (e.getChatPanel()); }
 inline bool chatInputEnabled (CorvaneJuceEditor& e) { return chatInput (e).isEnabled(); }
 inline juce::String chatTopic (CorvaneJuceEditor& e) { return ChatPanelTestAccess::topic (e.getChatPanel()).getText(); }
-inline juce::String chatViewText (CorvaneJuceEditor& e) { return ChatPanelTestAccess::view (e.getChatPanel()).getText(); }
+inline juce::TextEditor& chatView (CorvaneJuceEditor& e) { return ChatPanelTestAccess::view (e.getChatPanel()); }
 
 // ---- Beat bar ----
 inline double beatBarFlashTime (CorvaneJuceEditor& e) { return e.getBeatBar().getTempoFlashTime(); }

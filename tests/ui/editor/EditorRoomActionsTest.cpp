@@ -209,39 +209,68 @@ TEST (EditorNames, BotsAndDisplayNames)
     }
 }
 
-TEST (EditorMap, MarkersFromTheGeoCache)
+namespace
 {
-    // A scripted geo-IP service on 127.0.0.1: the players in snapshot order (asked when the
-    // editor opens), then the own address (asked on the twelfth tick).
+std::string located (const char* code, const char* country, const char* city, double lat, double lon)
+{
+    return std::string ("{\"status\":\"success\",\"countryCode\":\"") + code + "\",\"country\":\"" + country
+         + "\",\"city\":\"" + city + "\",\"lat\":" + std::to_string (lat) + ",\"lon\":" + std::to_string (lon) + "}";
+}
+} // namespace
+
+TEST (EditorMap, OwnLocationIsAskedOnTheTwelfthTick)
+{
     ScriptedHttpServer server;
     server.setFallback (HttpReply::status (404, "Not Found"));
-    server.enqueue (HttpReply::ok (R"({"status":"success","countryCode":"DE","country":"德国","city":"","lat":52.52,"lon":13.4})"));
-    server.enqueue (HttpReply::ok (R"({"status":"success","countryCode":"JP","country":"日本","city":"Tokyo","lat":35.68,"lon":139.69})"));
-    server.enqueue (HttpReply::ok (R"({"status":"success","countryCode":"CN","country":"中国","city":"上海","lat":31.23,"lon":121.47})"));
+    EditorFixture f (true, server.url ("/json/"));
+    f.ed().stopTimer(); // only the test's ticks count
+    for (int i = 0; i < 11; ++i)
+        f.tick();
+    pumpFor (100);
+    EXPECT_EQ (server.connectionsAccepted(), 0);
+    f.tick();
+    ASSERT_TRUE (server.waitForRequests (1));
+    EXPECT_NE (server.request (0).find ("GET /json/?fields="), std::string::npos);
+    for (int i = 0; i < 40; ++i)
+        f.tick();
+    pumpFor (300);
+    EXPECT_EQ (server.connectionsAccepted(), 1) << "asked once";
+}
+
+TEST (EditorMap, MarkersFromTheGeoCache)
+{
+    // A scripted geo-IP service on 127.0.0.1, answering in the order of the first requests,
+    // which the test makes itself (the service asks each address once, whoever asks again).
+    ScriptedHttpServer server;
+    server.setFallback (HttpReply::status (404, "Not Found"));
+    server.enqueue (HttpReply::ok (located ("DE", "德国", "", 52.52, 13.4)));
+    server.enqueue (HttpReply::ok (located ("FR", "法国", "Paris", 48.86, 2.35)));
+    server.enqueue (HttpReply::ok (located ("JP", "日本", "Tokyo", 35.68, 139.69)));
+    server.enqueue (HttpReply::ok (located ("CN", "中国", "上海", 31.23, 121.47)));
+    server.enqueue (HttpReply::ok (located ("KR", "韩国", "Seoul", 37.57, 126.98)));
 
     EditorFixture f (false, server.url ("/json/"));
-    f.setUsers ({ remoteUser ("ninbot@1.2.3.4"), remoteUser ("jan@81.2.3.x"), remoteUser ("[listen]ghost@82.2.3.4"),
+    auto& geo = *f.proc().geoIpService;
+    for (const char* ip : { "81.2.3.1", "82.2.3.4", "133.1.2.1" })
+        geo.request (ip);
+    geo.requestOwnLocation();
+    ASSERT_TRUE (pumpUntil ([&] { return geo.changeCounter.load() == 4; }));
+
+    f.setUsers ({ remoteUser ("ninbot@1.2.3.4"), remoteUser ("jan@81.2.3.x"), remoteUser ("[Listen]ghost@82.2.3.4"),
                   remoteUser ("lan@192.168.1.5"), remoteUser ("yuki@133.1.2.xx"), remoteUser ("a@b@134.1.2.3") });
     f.setEngineStatus (0);
     f.open();
     auto& e = f.ed();
     probe::typeUserName (e, "  Bob ");
+    e.userNameChanged ("Bob");
 
-    // Before any answer: the own location is the system's guess, and nobody else is placed.
     auto markers = e.getWorldMap().getMarkers();
-    ASSERT_EQ (markers.size(), 1u);
-    EXPECT_TRUE (markers[0].isSelf);
-
-    // The twelfth tick asks for the own location; answers arrive and the ticks follow them.
-    for (int i = 0; i < 12; ++i)
-        f.tick();
-    ASSERT_TRUE (pumpUntil ([&] { return f.proc().geoIpService->changeCounter.load() >= 3; }));
-    f.tick();
-    markers = e.getWorldMap().getMarkers();
     ASSERT_EQ (markers.size(), 3u);
     EXPECT_EQ (markers[0].name, u8 ("(Bob) 我"));
     EXPECT_EQ (markers[0].place, u8 ("上海"));
     EXPECT_TRUE (markers[0].isSelf);
+    // A robot, a spectator (located or not), a private address and a name without an address
+    // get no marker.
     EXPECT_EQ (markers[1].name, "jan");
     EXPECT_EQ (markers[1].countryCode, "DE");
     EXPECT_EQ (markers[1].place, u8 ("德国")); // no city: the country
@@ -249,16 +278,23 @@ TEST (EditorMap, MarkersFromTheGeoCache)
     EXPECT_EQ (markers[2].name, "yuki");
     EXPECT_EQ (markers[2].place, "Tokyo");
 
-    // Only the public addresses were asked about (a robot, a spectator, a private address
-    // and a name without an address were not).
-    ASSERT_TRUE (server.waitForRequests (3));
-    EXPECT_EQ (server.connectionsAccepted(), 3);
-    EXPECT_NE (server.request (0).find ("GET /json/81.2.3.1?"), std::string::npos);
-    EXPECT_NE (server.request (1).find ("GET /json/133.1.2.1?"), std::string::npos);
-    EXPECT_NE (server.request (2).find ("GET /json/?"), std::string::npos);
+    // A new player is asked about, and placed once the answer is in.
+    f.setUsers ({ remoteUser ("jan@81.2.3.x"), remoteUser ("kim@83.2.3.4") });
+    f.post (Event (Event::UsersChanged {}));
+    f.tick();
+    EXPECT_EQ (e.getWorldMap().getMarkers().size(), 2u);
+    ASSERT_TRUE (pumpUntil ([&] { return geo.changeCounter.load() == 5; }));
+    f.tick();
+    markers = e.getWorldMap().getMarkers();
+    ASSERT_EQ (markers.size(), 3u);
+    EXPECT_EQ (markers[2].name, "kim");
+    EXPECT_EQ (markers[2].countryCode, "KR");
+    EXPECT_NE (server.request (4).find ("GET /json/83.2.3.4?"), std::string::npos);
+    EXPECT_EQ (server.connectionsAccepted(), 5);
 
     // Disconnected: only the own marker; an empty name gives "我" alone.
     probe::typeUserName (e, "");
+    e.userNameChanged ("");
     f.setEngineStatus (-3);
     f.tick();
     markers = e.getWorldMap().getMarkers();

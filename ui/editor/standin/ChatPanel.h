@@ -15,7 +15,9 @@ public:
     explicit ChatPanel (CorvaneJuceProcessor& p)
         : StandInPanel (juce::String::fromUTF8 ("聊天（占位）"), Palette::window), processor (p)
     {
+        chatView.setMultiLine (true);
         chatView.setReadOnly (true);
+        chatView.setScrollbarsShown (true);
         addAndMakeVisible (topicLabel);
         addAndMakeVisible (chatView);
         addAndMakeVisible (inputField);
