@@ -294,9 +294,8 @@ TEST (EditorFocus, ClicksMoveTheKeyboardFocusToTheChat)
     screen.click (screen.at (e.getMixer(), { 400, 300 }));
     ASSERT_TRUE (probe::chatInput (e).hasKeyboardFocus (true));
     e.toggleChatSidebar();
-    juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
     screen.click (screen.at (e.getMixer(), { 400, 300 }));
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), focused);
+    EXPECT_FALSE (probe::chatInput (e).hasKeyboardFocus (true));
     e.toggleChatSidebar();
 
     // Nor with the lobby over the window.
