@@ -166,6 +166,26 @@ void BM_EditorTickBurst255Mixed (benchmark::State& state)
 }
 BENCHMARK (BM_EditorTickBurst255Mixed)->Unit (benchmark::kMicrosecond);
 
+// What the tick would cost if it rebuilt the strips and markers for every roster change, as
+// one handler per event does: n rebuilds in one go (the editor coalesces a run of them).
+void perEventRebuilds (benchmark::State& state, int n)
+{
+    EditorWindow w (16, 4);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            w.editor->refreshRemoteUsers();
+            w.editor->updateWorldMapMarkers();
+        }
+        w.editor->timerCallback();
+    }
+}
+void BM_EditorPerEventRebuild255 (benchmark::State& state) { perEventRebuilds (state, 255); }
+BENCHMARK (BM_EditorPerEventRebuild255)->Unit (benchmark::kMillisecond)->Iterations (5);
+void BM_EditorPerEventRebuild5 (benchmark::State& state) { perEventRebuilds (state, 5); }
+BENCHMARK (BM_EditorPerEventRebuild5)->Unit (benchmark::kMillisecond);
+
 void BM_EditorTick5UsersChanged (benchmark::State& state)
 {
     EditorWindow w (16, 4);

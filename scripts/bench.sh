@@ -112,6 +112,11 @@ for name, what in (("BM_EditorTickBurst255UsersChanged", "255 roster changes"), 
     if b:
         row("Editor tick, %s, 16 x 4 room" % what, "%.2f %% of 50 ms" % b["pct_of_50ms"],
             "mean %.0f us, max %.0f us (timer_cb counters)" % (b["timer_cb_mean_us"], b["timer_cb_max_us"]))
+for n in (255, 5):
+    b = find("bench_ui_editor", r"^BM_EditorPerEventRebuild%d" % n)
+    if b:
+        row("Editor tick if each of %d roster changes rebuilt, 16 x 4" % n, "%.1f %% of 50 ms" % (100 * b["real_time"] / 50.0),
+            "%.1f ms (the editor rebuilds a run of them once)" % b["real_time"])
 for scale in (10, 15, 20):
     for strips in (0, 8, 80):
         b = find("bench_ui_editor", r"^BM_EditorPaint/scale_x10:%d/strips:%d/" % (scale, strips))
