@@ -71,8 +71,11 @@ TEST (EditorGallery, ConnectedRoom)
     s.sessionPositionMs = 125000;
     f.setEngineStatus (0);
     f.open();
-    for (const auto* line : { "大家好，今晚来点蓝调？", "好啊，12 小节 E 调", "/me 调音中" })
-        p.chatHistory.push_back ({ ChatLineKind::Message, "jan@81.2.3.x", line, "21:05" });
+    f.postLine ({ ChatLineKind::Join, "yuki@133.1.2.xx", "yuki 加入了房间", "21:04" });
+    f.postLine ({ ChatLineKind::Message, "jan@81.2.3.x", "大家好，今晚来点蓝调？", "21:05" });
+    f.postLine ({ ChatLineKind::Message, "sam@24.16.0.x", "好啊，12 小节 E 调", "21:05" });
+    f.postLine ({ ChatLineKind::Action, "yuki@133.1.2.xx", "调音中", "21:06" });
+    f.postLine ({ ChatLineKind::Notice, {}, "[服务器] BPM 已从 110 变更为 120", "21:06" });
     f.post (Event (Event::Topic { "今晚主题：蓝调即兴" }));
     for (int i = 0; i < 12; ++i)
         f.tick();
@@ -97,6 +100,7 @@ TEST (EditorGallery, ListeningAndTerms)
 
     f.proc().listenMode = false;
     f.setEngineStatus (-3);
+    f.post (Event (Event::ListenState { ListenPhase::Ended, {}, 0, {} }));
     f.setPrompt (true, "欢迎来到本服务器。\n\n1. 请尊重其他乐手。\n2. 录音可能被公开。\n\n点击“同意并进入”即表示接受以上条款。");
     f.tick();
     ASSERT_TRUE (probe::promptShowing (e));
