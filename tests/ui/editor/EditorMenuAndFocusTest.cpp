@@ -304,3 +304,24 @@ TEST (EditorFocus, ClicksMoveTheKeyboardFocusToTheChat)
     screen.click ({ 5, 5 }); // outside its panel: it closes, and the focus stays
     EXPECT_FALSE (probe::chatInput (e).hasKeyboardFocus (true));
 }
+
+TEST (EditorFocus, TheTempoVoteFieldKeepsItsFocus)
+{
+    EditorFixture f;
+    auto& e = f.ed();
+    OnScreen screen (e);
+    REQUIRE_DISPLAY (screen);
+    f.setEngineStatus (0);
+    f.proc().sessionInfo.bpm = 120.0f;
+    f.tick();
+
+    auto& bar = e.getBeatBar();
+    const auto inBpmBox = screen.at (bar, BeatBar::bpmBox().getCentre());
+    screen.click (inBpmBox);
+    ASSERT_TRUE (bar.isVoteEditorOpen());
+    // The second click lands in the field over the box.
+    screen.click (inBpmBox);
+    pumpFor (50);
+    EXPECT_TRUE (bar.isVoteEditorOpen());
+    EXPECT_FALSE (probe::chatInput (e).hasKeyboardFocus (true));
+}
