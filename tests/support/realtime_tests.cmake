@@ -12,3 +12,19 @@ foreach(_list engine_tests_TESTS plugin_tests_TESTS)
         endif()
     endforeach()
 endforeach()
+
+# Tests that need the keyboard focus of the X display (an open popup menu closes itself when
+# its program loses the focus): one at a time, whatever else runs.
+set(_desktopFocus "(ConnectionBar\\.(EmptyUserName|RightClick)|ConnectionBarMenu\\.AnItemChosen|SessionGallery\\.ToolsMenu)")
+foreach(_test IN LISTS ui_session_tests_TESTS)
+    if(_test MATCHES "${_desktopFocus}")
+        set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK desktop_focus)
+    endif()
+endforeach()
+
+# The connection bar's video page tests run the video companion on its fixed port.
+foreach(_test IN LISTS ui_session_tests_TESTS)
+    if(_test MATCHES "^ConnectionBarServices\\.VideoPage")
+        set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK trosil_video_port_7170)
+    endif()
+endforeach()
