@@ -1,11 +1,11 @@
 #pragma once
 
-// The panels the editor owns. A panel that has not landed yet comes from standin/.
+// The panels the editor owns.
 #include "BeatBar.h"
 #include "ChannelStripArea.h"
 #include "ChatPanel.h"
+#include "ConnectionBar.h"
+#include "LicenseDialog.h"
 #include "ServerBrowserOverlay.h"
+#include "SessionInfoStrip.h"
 #include "WorldMapPanel.h"
-#include "standin/ConnectionBar.h"
-#include "standin/LicenseDialog.h"
-#include "standin/SessionInfoStrip.h"
