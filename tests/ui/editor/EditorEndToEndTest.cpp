@@ -69,3 +69,39 @@ TEST (EditorEndToEnd, ConnectSeeTheRoomChatAndLeave)
 
     p.releaseResources();
 }
+
+TEST (EditorEndToEnd, TheServersTermsAnsweredOrLeftUntilTheRunThreadGivesUp)
+{
+    NinjamTestServerOptions options = roomOptions();
+    options.licence = "本服务器的合奏将被公开录音。";
+    NinjamTestServer server (options);
+    ASSERT_TRUE (server.start()) << server.error();
+    EditorFixture f;
+    auto& e = f.ed();
+    auto& p = f.proc();
+    p.licensePrompt.timeoutMs = 1500;
+    p.prepareToPlay (48000.0, 512);
+    const juce::String address = "127.0.0.1:" + juce::String (server.port());
+    probe::typeServer (e, address);
+    probe::typeUserName (e, "bob");
+
+    // Left unanswered: the run thread refuses after its wait, and the prompt goes away.
+    probe::connectButton (e).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return probe::promptShowing (e); }, kWaitMs));
+    EXPECT_EQ (probe::promptText (e), u8 ("本服务器的合奏将被公开录音。"));
+    ASSERT_TRUE (pumpUntil ([&] { return ! probe::promptShowing (e); }, kWaitMs));
+    EXPECT_FALSE (e.getLicenseDialog().isVisible());
+    ASSERT_TRUE (pumpUntil ([&] { return probe::barStatus (e).status < 0; }, kWaitMs));
+    EXPECT_FALSE (probe::mixerConnected (e));
+
+    // Agreed: the session comes up.
+    p.licensePrompt.timeoutMs = 60000;
+    probe::connectButton (e).triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return probe::promptShowing (e); }, kWaitMs));
+    probe::pressAccept (e);
+    EXPECT_FALSE (probe::promptShowing (e));
+    ASSERT_TRUE (server.waitForLogin ("anonymous:bob", kWaitMs));
+    ASSERT_TRUE (pumpUntil ([&] { return probe::mixerConnected (e); }, kWaitMs));
+
+    p.releaseResources();
+}
