@@ -1,8 +1,15 @@
 #pragma once
 
+#include "BeatBar.h"
+#include "ChannelStripArea.h"
+#include "ChatPanel.h"
+#include "ConnectionBar.h"
 #include "CorvaneLookAndFeel.h"
-#include "EditorPanels.h"
+#include "LicenseDialog.h"
+#include "ServerBrowserOverlay.h"
 #include "ServerListEntry.h"
+#include "SessionInfoStrip.h"
+#include "WorldMapPanel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

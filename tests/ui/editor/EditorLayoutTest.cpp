@@ -78,6 +78,11 @@ TEST (EditorLayout, StandardWindowWithEachPanelMix)
         EXPECT_EQ (e.getLicenseDialog().getBounds(), R (0, 0, 1120, 796));
         EXPECT_FALSE (e.getRoomBrowser().isVisible());
         EXPECT_FALSE (e.getLicenseDialog().isVisible());
+        // Tooltips show only where a tooltip window exists.
+        bool hasTooltipWindow = false;
+        for (auto* child : e.getChildren())
+            hasTooltipWindow = hasTooltipWindow || dynamic_cast<juce::TooltipWindow*> (child) != nullptr;
+        EXPECT_TRUE (hasTooltipWindow);
     }
 }
 
