@@ -252,6 +252,7 @@ void ChatPanel::setDisconnected()
     sendButton.setEnabled (false);
     chatView.clear();
     topicLabel.setText ({}, juce::dontSendNotification);
+    resized(); // the topic's row goes with its text, as in setTopic
     repaint();
 }
 

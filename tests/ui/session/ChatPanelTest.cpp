@@ -110,10 +110,12 @@ TEST (ChatPanelHistory, DisconnectEmptiesTheViewAndTheTopicNotTheHistory)
     f.panel->addMessage (line (ChatLineKind::Message, "u", "one", "10:00"));
     f.panel->addMessage (line (ChatLineKind::Message, "u", "two", "10:01"));
 
+    const int viewTopWithTopic = f.view().getY();
     f.panel->setDisconnected();
     EXPECT_FALSE (f.panel->isConnected());
     EXPECT_TRUE (f.view().isEmpty());
     EXPECT_TRUE (Access::topic (*f.panel).getText().isEmpty());
+    EXPECT_EQ (f.view().getY(), 32) << "the empty topic row goes (it was at " << viewTopWithTopic << ")";
     EXPECT_FALSE (f.input().isEnabled());
     EXPECT_FALSE (Access::sendButton (*f.panel).isEnabled());
     EXPECT_EQ (f.processor->chatHistory.size(), 2u);
