@@ -16,6 +16,7 @@ Usage: screenshot_tour.py --exe TrosilStandalone --player trosil_headless_player
 """
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -259,8 +260,9 @@ class Tour:
         self.expect_pixels(p, [
             (548, 14, "3a1c27", "red-tinted disconnect button"),
             (700, 60, "0c1018", "mixer title row"),
-            (136 + 57, 100, "161c29", "first remote strip at x 136"),
-            (136 + 122 + 57, 100, "161c29", "second remote strip on a 122 px pitch"),
+            (136 + 57, 184, "161c29", "first remote strip at x 136"),
+            (136 + 122 + 57, 184, "161c29", "second remote strip on a 122 px pitch"),
+            (136 + 122 + 114 + 4, 184, "080a0f", "the gap after the second strip"),
         ])
         # The room's audio is in sync after the second interval (8 s each at 120 BPM / 16).
         time.sleep(15)
@@ -393,9 +395,15 @@ class Tour:
         lobby, app = self.lobby, self.app
         self.player(lobby, "lina", ["Ch1"], "OGGv", 294)
         self.player(lobby, "xiaoming", ["Ch1"], "OGGv", 349)
-        app.click(426, 315, settle=0.1)  # "听听 Trosil"
-        self.park_mouse()
-        self.shot("08a-listen-connecting")
+        # The lobby server holds still for a moment (stopped: the kernel still takes the
+        # connection, nobody answers it), so the picture catches the connecting state.
+        os.kill(lobby.proc.pid, signal.SIGSTOP)
+        try:
+            app.click(426, 315, settle=1.0)  # "听听 Trosil"
+            self.park_mouse()
+            self.shot("08a-listen-connecting")
+        finally:
+            os.kill(lobby.proc.pid, signal.SIGCONT)
         ok = self.wait_until(lambda: any(c["state"] == "active" and "[listen]" in c["login_name"]
                                          for c in lobby.control("status")["clients"]), 15)
         self.check(ok, "the lobby's listen button reaches the default server 127.0.0.2:2049")
@@ -465,6 +473,22 @@ class Tour:
         if self.check(bool(dialogs), "the audio settings window opened"):
             self.app.shoot(os.path.join(self.out, "12-audio-settings.png"), dialogs[-1][1:5])
         app.key("Escape", settle=0.8)
+        # "Save current state...": the framework's own file chooser, in Chinese too.
+        app.xdo("mousemove", x + 38, y + 14)
+        time.sleep(0.1)
+        app.xdo("click", "1")
+        time.sleep(0.8)
+        menus = app.popups()
+        if menus:
+            mx, my = menus[-1][1], menus[-1][2]
+            app.xdo("mousemove", mx + 40, my + 46)  # the third row: below the first item and a separator
+            time.sleep(0.3)
+            app.xdo("click", "1")
+            time.sleep(1.5)
+            dialogs = [d for d in app.popups() if d[3] > 300]
+            if self.check(bool(dialogs), "the state file chooser opened"):
+                self.app.shoot(os.path.join(self.out, "13-save-state-chooser.png"), dialogs[-1][1:5])
+            app.key("Escape", settle=0.8)
 
 
 def main():
