@@ -508,6 +508,12 @@ def main():
         with open(os.path.join(tour.out, "checks.txt"), "w", encoding="utf-8") as f:
             f.write("\n".join(tour.checks) + "\n")
         tour.rig.stop()
+    # Small files: 256 colours without dithering (the pixel checks above read the full colours).
+    for name in sorted(os.listdir(tour.out)):
+        if name.endswith(".png"):
+            path = os.path.join(tour.out, name)
+            run_quiet(["convert", path, "+dither", "-colors", "256", "-strip", "-define", "png:compression-level=9",
+                       "PNG8:" + path], timeout=60)
     return tour.report.summary()
 
 
