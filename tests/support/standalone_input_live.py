@@ -10,7 +10,7 @@ the processor's state (the user name, OSC on a free port so the test can connect
 It also checks that the first run saved the player's (untouched) choice for the next start.
 
 Usage: standalone_input_live.py <TrosilStandalone>
-Runs itself under xvfb-run when there is no X display. Exit code 0 when every check passed.
+Runs on an X display of its own (Xvfb). Exit code 0 when every check passed.
 """
 import os
 import shutil
@@ -84,11 +84,9 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
     exe = os.path.abspath(sys.argv[1])
     report = trosil_rig.Report("standalone input")
-    rig = trosil_rig.Rig(own_display=False)
+    rig = trosil_rig.Rig(own_display=True, screen="1280x1024x24")  # its own display: clicks land on its window only
     start = time.monotonic()
     try:
         x11 = rig.intern_wm_atoms()

@@ -8,7 +8,7 @@ line into the chat input and presses Return. The server must record the login un
 name and the chat line, as sent. Then the window's close button ends the program cleanly.
 
 Usage: standalone_road.py <TrosilStandalone>
-Runs itself under xvfb-run when there is no X display. Exit code 0 when every check passed.
+Runs on an X display of its own (Xvfb). Exit code 0 when every check passed.
 """
 import os
 import signal
@@ -76,12 +76,10 @@ def main():
     if len(sys.argv) != 2:
         print(__doc__)
         return 2
-    if not os.environ.get("DISPLAY"):
-        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
     report = trosil_rig.Report("standalone road")
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(TIME_LIMIT_S)
-    rig = trosil_rig.Rig(own_display=False)
+    rig = trosil_rig.Rig(own_display=True, screen="1280x1024x24")  # its own display: clicks land on its window only
     try:
         road(rig, os.path.abspath(sys.argv[1]), report)
     except TimeLimit:
