@@ -19,7 +19,8 @@ cmake --build "$BUILD" -j"${JOBS:-6}" --target Trosil_Standalone trosil_headless
 
 EXE="$BUILD/Trosil_artefacts/RelWithDebInfo/Standalone/TrosilStandalone"
 PLAYER="$BUILD/tests/trosil_headless_player"
-TOUR=(python3 "$ROOT/tests/support/screenshot_tour.py" --exe "$EXE" --player "$PLAYER" --out "$OUT")
+# Debian's Python: scripts/setup.sh installs the packages the test server needs for it.
+TOUR=(/usr/bin/python3 "$ROOT/tests/support/screenshot_tour.py" --exe "$EXE" --player "$PLAYER" --out "$OUT")
 
 if unshare -n true 2>/dev/null; then
   echo "screenshots: in a network namespace with only loopback up"

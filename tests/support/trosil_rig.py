@@ -143,7 +143,8 @@ class TestServer:
 
     def __init__(self, rig, host="127.0.0.1", port=0, bpm=120, bpi=16, accounts=(), licence=None,
                  encrypt=False, topic="", anonymous=True, name="server"):
-        args = [sys.executable, os.path.join(HERE, "ninjam_server.py"), "--host", host, "--port", str(port),
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        args = [python, os.path.join(HERE, "ninjam_server.py"), "--host", host, "--port", str(port),
                 "--control-port", "0", "--exit-on-stdin-eof", "--bpm", str(bpm), "--bpi", str(bpi)]
         if anonymous:
             args.append("--anonymous")
