@@ -98,8 +98,12 @@ public:
     // interval of the tempo can hold is cut there.
     static constexpr int64_t kMaxStreamBytesPerSecond = 384000LL * 2 * 2;
     static constexpr int64_t kDownloadSpareBytes = 1024 * 1024;
-    // Encoded interval bytes held in memory by all downloads and playbacks together.
-    static constexpr int64_t kMaxDecodeMemoryBytes = 256LL * 1024 * 1024;
+    // Encoded interval bytes held in memory by all downloads and playbacks together: eight
+    // intervals' worth, within these bounds (the longest intervals of the densest stream
+    // still fit whole).
+    static constexpr int64_t kMinDecodeMemoryBytes = 256LL * 1024 * 1024;
+    static constexpr int64_t kMaxDecodeMemoryBytes = 1024LL * 1024 * 1024;
+    static constexpr int kDecodeMemoryIntervals = 8;
     // Remote users tracked at once (each with its 32 channels), well above the peer slots;
     // announcements of further users are ignored.
     static constexpr int kMaxRemoteUsers = 256;
@@ -313,6 +317,8 @@ public:
     int64_t DecodeMemoryBytes() const { return m_decode_memory.load (std::memory_order_relaxed); }
     // Bytes one download may hold at the tempo in force (and the one received, if longer).
     int64_t MaxDownloadBytes() const;
+    // Bytes all decode buffers together may hold at that tempo.
+    int64_t DecodeMemoryLimit() const;
     uint64_t Generation() const { return m_generation.load (std::memory_order_acquire); }
     uint64_t ChannelInfoPublishedCount (int slot, int channel) const;
     uint64_t ChannelInfoAppliedCount (int slot, int channel) const;
@@ -553,7 +559,7 @@ private:
     uint64_t m_remote_post_sequence = 0;
     uint64_t m_pump_drops = 0;
     std::atomic<int64_t> m_decode_memory { 0 };   // charged by the decode buffers themselves
-    int64_t m_decode_memory_cap = kMaxDecodeMemoryBytes;
+    int64_t m_decode_memory_cap = 0; // 0: DecodeMemoryLimit follows the tempo (tests set one)
     uint64_t m_download_cap_drops = 0;
     uint64_t m_remoteuser_cap_drops = 0;
     bool m_remoteuser_cap_logged = false;         // once per session

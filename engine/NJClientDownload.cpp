@@ -232,7 +232,7 @@ void NJClient::PumpDecodeFiles()
 {
     ExpireIdleDownloads (monotonicSeconds());
     // At the decode memory limit files wait until playbacks have let go of enough.
-    const bool full = DecodeMemoryBytes() >= m_decode_memory_cap;
+    const bool full = DecodeMemoryBytes() >= DecodeMemoryLimit();
     size_t kept = 0;
     for (size_t i = 0; i < m_decode_files.size(); ++i)
     {
@@ -320,7 +320,7 @@ void NJClient::HandleDownloadBegin (ProtocolMessage* message)
         }
     }
 
-    if (DecodeMemoryBytes() >= m_decode_memory_cap)
+    if (DecodeMemoryBytes() >= DecodeMemoryLimit())
     {
         ++m_download_cap_drops;
         Log ("WARNING: decode memory full; interval %s of %s not received\n", guidToHex (fields.guid).c_str(),
@@ -410,7 +410,15 @@ int64_t NJClient::MaxDownloadBytes() const
 int64_t NJClient::DownloadRoom (const IntervalDownload& download) const
 {
     const int64_t held = download.m_buffer != nullptr ? download.m_buffer->totalWritten() : 0;
-    return std::min (MaxDownloadBytes() - held, m_decode_memory_cap - DecodeMemoryBytes());
+    return std::min (MaxDownloadBytes() - held, DecodeMemoryLimit() - DecodeMemoryBytes());
+}
+
+int64_t NJClient::DecodeMemoryLimit() const
+{
+    if (m_decode_memory_cap > 0)
+        return m_decode_memory_cap;
+    const int64_t intervals = kDecodeMemoryIntervals * std::min (MaxDownloadBytes(), kMaxDecodeMemoryBytes);
+    return std::clamp (intervals, kMinDecodeMemoryBytes, kMaxDecodeMemoryBytes);
 }
 
 void NJClient::CancelDownloadAt (int index)

@@ -229,6 +229,10 @@ TEST_F (NJClientHostileInput, DownloadIsCutAtWhatOneIntervalCanCarry)
 // and the memory comes back when the playbacks are gone.
 TEST_F (NJClientHostileInput, DecodeMemoryOfAllDownloadsIsBounded)
 {
+    EXPECT_EQ (c->DecodeMemoryLimit(), NJClient::kMinDecodeMemoryBytes) << "at 120 BPM, 32 BPI";
+    A::setServerTempo (*c, NJClient::kMinServerBpm, NJClient::kMaxServerBpi);
+    EXPECT_EQ (c->DecodeMemoryLimit(), NJClient::kMaxDecodeMemoryBytes) << "the longest intervals";
+    A::setServerTempo (*c, 120, 32);
     constexpr int64_t limit = 3 * 1024 * 1024;
     A::setDecodeMemoryCap (*c, limit);
     joinBot (4);
