@@ -36,15 +36,23 @@ int readInt (std::string_view s, int fallback)
     return (int) std::min (v, (long long) INT32_MAX);
 }
 
-// Only names a resolver would take: no spaces, control bytes, slashes or colons that could
-// turn a room into a different address, and nothing longer than a DNS name.
+// Refuses only what could turn a room into another address or cannot be a host name at all:
+// control bytes, blanks, '/', '@' (a URL's user part), ':' (a port or IPv6 part), and more
+// than a DNS name's 253 bytes. Anything else (underscores, UTF-8 names) is left to the resolver.
 bool isConnectableHost (std::string_view host)
 {
     if (host.empty() || host.size() > maxHostLength)
         return false;
-    return std::all_of (host.begin(), host.end(), [] (char c) {
-        return isDigit (c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    return std::none_of (host.begin(), host.end(), [] (char c) {
+        const auto byte = (unsigned char) c;
+        return byte < 0x20 || byte == 0x7F || c == ' ' || c == '/' || c == '@' || c == ':';
     });
+}
+
+// A missing or 0 port is the default one, as the engine takes it too.
+int portOrDefault (int port)
+{
+    return port == 0 ? defaultServerPort : port;
 }
 
 bool isConnectable (const ServerListEntry& e)
@@ -101,7 +109,7 @@ ServerListEntry jsonRoom (const JsonValue& room)
     }
     e.port = readInt (textOf (room, "port"), 0);
     if (e.port == 0)
-        e.port = readInt (textOf (room, "portnum"), 0);
+        e.port = portOrDefault (readInt (textOf (room, "portnum"), 0));
     e.users = userCountOf (room);
     e.topic = textOf (room, "topic");
     return e;
@@ -141,7 +149,8 @@ void readAddress (std::string_view address, ServerListEntry& e)
 {
     const size_t colon = address.find (':');
     e.host = address.substr (0, colon);
-    e.port = colon == std::string_view::npos ? defaultServerPort : readInt (address.substr (colon + 1), defaultServerPort);
+    e.port = colon == std::string_view::npos ? defaultServerPort
+                                             : portOrDefault (readInt (address.substr (colon + 1), defaultServerPort));
     e.name = e.host;
 }
 

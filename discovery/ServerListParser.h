@@ -5,9 +5,10 @@
 #include <string_view>
 
 // Parsers of the public room list. Two formats: a JSON document (an array of rooms, or an
-// object whose "servers" member is one) and the line-based "SERVER" text format. Rooms whose
-// host or port could not be connected to (a host of anything but letters, digits, '.' and '-',
-// longer than 253 bytes, or a port outside 1..65535) are left out, as are malformed ones.
+// object whose "servers" member is one) and the line-based "SERVER" text format. A missing or
+// 0 port is the default port 2049. Rooms that could not be connected to, or would connect
+// somewhere else, are left out: a host with a control byte, a blank, '/', '@' or ':', or longer
+// than 253 bytes, and a port outside 1..65535; so are malformed rooms.
 // Each parser replaces the result's rooms and error text; on failure the error is set and
 // there are no rooms. Only the engine's types are used, so these build without JUCE.
 

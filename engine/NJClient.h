@@ -273,6 +273,11 @@ public:
     void SetIntervalPosition (int position);
     // Any thread: interval length in samples and position (a negative position reads as 0).
     void GetIntervalPosition (int* length, int* position) const;
+    // Audio thread, before RenderBlock of a block of 'frames' (not monitoring only): the frame of
+    // that block at which it will begin an interval, -1 when it begins none (also while the
+    // clock waits for the room's tempo). A session's first interval begins at frame 0 of the
+    // first block that has the tempo, which GetIntervalPosition cannot show.
+    int NextIntervalStart (int frames) const;
 
     // ---- Meters and session numbers (run thread) ----
     float LocalChannelPeak (int index, int which) const; // which: 0 left, 1 right, else mean

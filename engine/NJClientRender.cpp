@@ -278,6 +278,32 @@ void NJClient::RenderBlock (const float* const* inputs, int inputCount, float* c
     m_pub_interval_pos = m_audio_interval_pos;
 }
 
+int NJClient::NextIntervalStart (int frames) const
+{
+    if (frames <= 0)
+        return -1;
+    // What RenderBlock will see once it has taken the latest hand-over.
+    const uint64_t word = m_handover.load (std::memory_order_acquire);
+    if ((word & 0x8000) == 0)
+        return -1; // no tempo: monitoring only, the clock stands
+    if (m_max_local_channels == 0)
+    {
+        bool anyPeer = false;
+        for (const PeerMirror& peer : m_peer_mirrors)
+            anyPeer = anyPeer || peer.active;
+        if (! anyPeer)
+            return -1;
+    }
+    const bool reset = ((word >> 48) & 0xFF) != ((m_audio_handover >> 48) & 0xFF);
+    const int position = reset ? -1 : m_audio_interval_pos;
+    const int length = m_audio_interval_length;
+    if (position < 0 || position >= length)
+        return 0;
+    if ((int64_t) position + frames > length)
+        return length - position;
+    return -1;
+}
+
 void NJClient::SetIntervalPosition (int position)
 {
     // Beyond the end it is the end: the next block starts an interval.

@@ -1,5 +1,7 @@
 #include "CorvaneJuceProcessor.h"
 
+#include "GeoIpService.h"
+#include "MidiMapperHooks.h"
 #include "NinjamRunThread.h"
 #include "PrivateDirectory.h"
 #include "SavedStateGuard.h"
@@ -100,6 +102,8 @@ CorvaneJuceProcessor::CorvaneJuceProcessor()
     // The services are created here, in this order, as their classes join:
     // oscServer (not started; a saved state that enables OSC starts it), videoCompanion (not
     // activated), midiMapper, geoIpService (its worker starts at the first lookup).
+    midiMapper = createMidiMapper (*this);
+    geoIpService = makeService<trosil::GeoIpService>();
 }
 
 CorvaneJuceProcessor::~CorvaneJuceProcessor()
@@ -150,7 +154,8 @@ void CorvaneJuceProcessor::prepareToPlay (double newSampleRate, int samplesPerBl
 
     offlineClockRunning = false;
 
-    // The MIDI mapper's message collector is reset to the sample rate here.
+    if (midiMapper != nullptr)
+        prepareMidiMapper (*midiMapper, newSampleRate);
 
     // A new run thread in place of the old one; the session itself is not touched.
     stopRunThread();
@@ -211,6 +216,11 @@ juce::String CorvaneJuceProcessor::getLastUsername() const
 
 void CorvaneJuceProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    // The mapper first: what MIDI set a moment ago reaches the parameter tree before its copy.
+    MidiMapperSavedState midi;
+    if (midiMapper != nullptr)
+        midi = saveMidiMapperState (*midiMapper);
+
     auto state = parameters.copyState();
 
     state.setProperty ("stateVersion", kStateVersion, nullptr);
@@ -231,11 +241,12 @@ void CorvaneJuceProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty ("oscSendIP", oscSendIP, nullptr);
     state.setProperty ("oscSendPort", oscSendPort, nullptr);
 
-    writeMidiMappings (state);
-
-    // The mapper's open devices once it exists; until then the identifiers last loaded.
-    state.setProperty ("midiInputDeviceId", midiInputDeviceId, nullptr);
-    state.setProperty ("midiOutputDeviceId", midiOutputDeviceId, nullptr);
+    // The mapper's mappings and its open devices.
+    removeChildrenNamed (state, kMidiMappingsTag);
+    if (midi.mappings.isValid())
+        state.appendChild (midi.mappings, nullptr);
+    state.setProperty ("midiInputDeviceId", midi.inputDeviceId, nullptr);
+    state.setProperty ("midiOutputDeviceId", midi.outputDeviceId, nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -301,26 +312,10 @@ void CorvaneJuceProcessor::setStateInformation (const void* data, int sizeInByte
             if (auto* parameter = parameters.getParameter (prefix + juce::String (j)))
                 parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
-    readMidiMappings (tree);
-
     midiInputDeviceId = tree.getProperty ("midiInputDeviceId", {}).toString();
     midiOutputDeviceId = tree.getProperty ("midiOutputDeviceId", {}).toString();
-    // With the mapper: open the input device for a non-empty identifier, then the output.
-}
-
-void CorvaneJuceProcessor::writeMidiMappings (juce::ValueTree& state) const
-{
-    removeChildrenNamed (state, kMidiMappingsTag);
-    // The MIDI mapper appends its "MidiMappings" child here once it exists.
-    state.appendChild (heldMidiMappings.createCopy(), nullptr);
-}
-
-void CorvaneJuceProcessor::readMidiMappings (const juce::ValueTree& state)
-{
-    // The MIDI mapper reads the child here once it exists; without one the mappings stay.
-    const auto mappings = state.getChildWithName (kMidiMappingsTag);
-    if (mappings.isValid())
-        heldMidiMappings = mappings.createCopy();
+    if (midiMapper != nullptr)
+        loadMidiMapperState (*midiMapper, tree, midiInputDeviceId, midiOutputDeviceId);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

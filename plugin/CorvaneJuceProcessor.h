@@ -23,11 +23,15 @@
 #include <mutex>
 #include <vector>
 
-class GeoIpService;
 class MidiMapper;
 class NinjamRunThread;
 class OscServer;
 class VideoCompanion;
+
+namespace trosil
+{
+class GeoIpService;
+}
 
 // The one processor of a plug-in instance (and of the standalone program). It owns the engine,
 // the network run thread, the queues between the threads, the drum machine, the looper and
@@ -115,7 +119,7 @@ public:
     std::array<int32_t, kRemoteSlots> remoteSlotMap {}; // message: slot -> user index, -1 free
     juce::String statusText;                         // message
 
-    ServicePtr<GeoIpService> geoIpService = noService<GeoIpService>(); // its own rules
+    ServicePtr<trosil::GeoIpService> geoIpService = noService<trosil::GeoIpService>(); // its own rules
 
     DrumMachine drumMachine; // beat bar writes its settings; processBlock renders
     Looper looper;           // beat bar requests; processBlock runs it
@@ -187,16 +191,8 @@ private:
 
     friend struct CorvaneJuceProcessorTestAccess;
 
-    // The "MidiMappings" child of the saved state: exactly one is written, and a load never
-    // leaves it in the live parameter tree.
-    void writeMidiMappings (juce::ValueTree& state) const;
-    void readMidiMappings (const juce::ValueTree& state);
     // Asks the run thread to stop, refuses a pending terms prompt, waits and deletes it.
     void stopRunThread();
-
-    // Stands in for the MIDI mapper's table until the mapper exists: the last "MidiMappings"
-    // child loaded, saved back unchanged, so a save never loses the user's mappings.
-    juce::ValueTree heldMidiMappings { "MidiMappings" };
 
     std::unique_ptr<NinjamRunThread> runThread;      // message or host thread
 

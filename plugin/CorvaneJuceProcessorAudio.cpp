@@ -6,6 +6,7 @@
 // any before it grows the audio buffers once.
 
 #include "CorvaneJuceProcessor.h"
+#include "MidiMapperHooks.h"
 
 #include <cmath>
 #include <cstdint>
@@ -137,9 +138,9 @@ void CorvaneJuceProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         renderOffline (buffer, inputCount, n);
     }
 
-    // MIDI: MidiMapper::processMidi (midiMessages, n), then MidiMapper::writeFeedback
-    // (midiMessages), once the mapper exists.
-    juce::ignoreUnused (midiMessages);
+    // The block's MIDI moves the mapped parameters; the controllers' feedback goes out with it.
+    if (midiMapper != nullptr)
+        processMidiMapperBlock (*midiMapper, midiMessages, n);
 }
 
 void CorvaneJuceProcessor::pushMixParamsToClient()
@@ -213,10 +214,9 @@ CorvaneJuceProcessor::BlockTiming CorvaneJuceProcessor::connectedTiming (const N
         const int bpi = sessionInfo.bpi;
         timing.intervalLength = length;
         timing.beatPosition = bpi > 0 ? (double) position / length * bpi : -1.0;
-        if (position < 0 || position >= length)
-            timing.intervalStart = 0;
-        else if ((int64_t) position + n > length)
-            timing.intervalStart = length - position;
+        // From the engine's own clock: the position above reads 0 while the clock waits for a
+        // session's first interval, which then begins at this block's first sample.
+        timing.intervalStart = engine.NextIntervalStart (n);
     }
     else
     {

@@ -29,8 +29,14 @@ bool startsWith (std::string_view text, std::string_view prefix)
 } // namespace
 
 NinjamRunThread::NinjamRunThread (CorvaneJuceProcessor& p)
-    : juce::Thread ("NinjamRun"), processor (p)
+    : juce::Thread ("NinjamRun"), processor (p),
+      localVolume (p.parameters.getRawParameterValue ("localVol_0")),
+      localPan (p.parameters.getRawParameterValue ("localPan_0")),
+      localMute (p.parameters.getRawParameterValue ("localMute_0")),
+      localSolo (p.parameters.getRawParameterValue ("localSolo_0"))
 {
+    jassert (localVolume != nullptr && localPan != nullptr && localMute != nullptr && localSolo != nullptr);
+    pendingRemovals.reserve (8);
 }
 
 NinjamRunThread::~NinjamRunThread()
@@ -87,6 +93,8 @@ void NinjamRunThread::run()
             client->m_public_status.store (status, std::memory_order_release);
 
             handleStatusChange (status);
+            applyLocalMonitoring();
+            retryLocalChannelRemovals();
             publishUsers();
             updateRemoteLevels();
             announceTempoChanges();
@@ -156,6 +164,7 @@ void NinjamRunThread::handleCommand (Command& command)
     else if (auto* info = command.as<Command::SetLocalChannelInfo>())
     {
         const juce::ScopedLock lock (p.clientLock);
+        keepLocalChannel (info->channel);
         client.SetLocalChannelInfo (info->channel, info->name.empty() ? nullptr : info->name.c_str(),
                                     info->setSource, info->source, info->setBitrate, info->bitrate,
                                     info->setBroadcast, info->broadcast);
@@ -163,6 +172,7 @@ void NinjamRunThread::handleCommand (Command& command)
     else if (auto* mon = command.as<Command::SetLocalChannelMonitoring>())
     {
         const juce::ScopedLock lock (p.clientLock);
+        keepLocalChannel (mon->channel);
         client.SetLocalChannelMonitoring (mon->channel, mon->setVolume, mon->volume, mon->setPan, mon->pan,
                                           mon->setMute, mon->mute, mon->setSolo, mon->solo);
     }
@@ -292,7 +302,8 @@ void NinjamRunThread::connectListen (const Command::ConnectListen& command)
     NJClient& client = *p.client;
 
     for (int channel = 4; channel >= 0; --channel)
-        client.DeleteLocalChannel (channel);
+        removeLocalChannel (channel);
+    appliedLocalMonitoring.reset(); // a listener has no channel 0
 
     if (! wasListening)
         p.savedMetronomeVolume = client.m_metro_volume;
@@ -391,6 +402,10 @@ void NinjamRunThread::handleStatusChange (int status)
         if (status != kStatusOk)
         {
             graceDeadlineMs = 0;
+            // A refused or failed login can leave the socket open: close it now that the
+            // event has the engine's reason (Disconnect clears it).
+            if (status != kStatusConnecting && client.IsConnected())
+                endSession();
             return;
         }
 
@@ -403,23 +418,70 @@ void NinjamRunThread::handleStatusChange (int status)
         }
 
         client.SetLocalChannelInfo (0, "Ch1", true, NJClient::kSourceStereo | 0, true, 256, true, p.localChTx[0].load());
-        client.DeleteLocalChannel (3);
-        client.DeleteLocalChannel (2);
-        client.DeleteLocalChannel (1);
+        keepLocalChannel (0);
+        setLocalMonitoringFromParameters();
+        removeLocalChannel (3);
+        removeLocalChannel (2);
+        removeLocalChannel (1);
         client.m_output_pair_mode = 0;
         client.m_output_count = 0;
         client.m_metro_output = 32;
         client.m_metro_fallback_output = 32;
-        client.DeleteLocalChannel (4);
+        removeLocalChannel (4);
         client.AnnounceLocalChannels();
         return;
     }
 
-    // The session was lost or ended.
-    client.ResetBufferDelay();
-    p.bufferDelaySent = false;
-    lastStatus = status;
-    graceDeadlineMs = 0;
+    // The session was lost: the engine has given up its connection, but the socket stays open
+    // until it is disconnected. End the session as the user's Disconnect would (which also
+    // re-arms the buffer-delay report).
+    endSession();
+}
+
+// ---- Local channels ----
+
+NinjamRunThread::LocalMonitoring NinjamRunThread::localMonitoringFromParameters() const
+{
+    return { localVolume->load (std::memory_order_relaxed), localPan->load (std::memory_order_relaxed),
+             localMute->load (std::memory_order_relaxed) >= 0.5f, localSolo->load (std::memory_order_relaxed) >= 0.5f };
+}
+
+void NinjamRunThread::setLocalMonitoringFromParameters()
+{
+    const LocalMonitoring wanted = localMonitoringFromParameters();
+    processor.client->SetLocalChannelMonitoring (0, true, wanted.volume, true, wanted.pan, true, wanted.mute, true,
+                                                 wanted.solo);
+    appliedLocalMonitoring = wanted;
+}
+
+void NinjamRunThread::applyLocalMonitoring()
+{
+    if (processor.listenMode || std::find (pendingRemovals.begin(), pendingRemovals.end(), 0) != pendingRemovals.end())
+        return;
+    if (appliedLocalMonitoring == localMonitoringFromParameters())
+        return;
+    // Monitoring alone would create the channel, unnamed and sending nothing.
+    if (processor.client->GetLocalChannelMonitoring (0, nullptr, nullptr, nullptr, nullptr) != 0)
+        return;
+    setLocalMonitoringFromParameters();
+}
+
+void NinjamRunThread::removeLocalChannel (int channel)
+{
+    keepLocalChannel (channel);
+    if (processor.client->DeleteLocalChannel (channel) != 0)
+        pendingRemovals.push_back (channel);
+}
+
+void NinjamRunThread::keepLocalChannel (int channel)
+{
+    std::erase (pendingRemovals, channel);
+}
+
+void NinjamRunThread::retryLocalChannelRemovals()
+{
+    NJClient& client = *processor.client;
+    std::erase_if (pendingRemovals, [&client] (int channel) { return client.DeleteLocalChannel (channel) == 0; });
 }
 
 void NinjamRunThread::publishUsers()

@@ -6,7 +6,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,16 @@ public:
     // Without clientLock.
     void pollServerList();
 
+    // ---- Each turn, with clientLock held ----
+    // Keeps the engine's local channel 0 at the host parameters localVol_0, localPan_0,
+    // localMute_0 and localSolo_0, whatever set them: on a change since they were last applied
+    // all four are applied again. Channel 0 is left alone while it does not exist.
+    void applyLocalMonitoring();
+    // Removes again the local channels whose removal the engine refused (its update ring to the
+    // audio side was full): a refused removal leaves the channel listed and broadcasting.
+    void retryLocalChannelRemovals();
+    const std::vector<int>& getPendingRemovals() const { return pendingRemovals; }
+
     // ---- Engine callbacks; context is the processor ----
     static void onChatMessage (void* context, NJClient* client, const char** parameters, int count);
     // Shows the terms through the processor's licence prompt and waits (without clientLock)
@@ -73,6 +85,12 @@ private:
     void leaveListenMode();
     // The engine's maintenance steps after a run step; clientLock held.
     void runDeferredWork();
+    // Removes a local channel, or keeps it for retryLocalChannelRemovals; clientLock held.
+    void removeLocalChannel (int channel);
+    // A channel set up again is no longer to be removed.
+    void keepLocalChannel (int channel);
+    // Local channel 0's four values from the host parameters, into the engine; clientLock held.
+    void setLocalMonitoringFromParameters();
     // Connection status read under clientLock.
     int lockedConnectionStatus();
     // Whether the engine's user list holds name at index (the snapshot's form of the name).
@@ -88,6 +106,21 @@ private:
     std::string listenHost;
     int32_t listenPort = 0;
     std::vector<NJClient::RemoteUserInfo> scratchUsers; // remoteUserIs
+    std::vector<int> pendingRemovals; // local channels still to be removed
+
+    // Local channel 0 as last applied from its parameters.
+    struct LocalMonitoring
+    {
+        float volume = 0.0f, pan = 0.0f;
+        bool mute = false, solo = false;
+        bool operator== (const LocalMonitoring&) const = default;
+    };
+    LocalMonitoring localMonitoringFromParameters() const;
+    std::optional<LocalMonitoring> appliedLocalMonitoring;
+    const std::atomic<float>* localVolume = nullptr;
+    const std::atomic<float>* localPan = nullptr;
+    const std::atomic<float>* localMute = nullptr;
+    const std::atomic<float>* localSolo = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NinjamRunThread)
 };

@@ -14,7 +14,8 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm
   xvfb xauth x11-utils imagemagick jackd2
   python3 python3-cryptography
-  fonts-wqy-microhei fonts-dejavu-core
+  fonts-noto-cjk fonts-symbola fonts-wqy-microhei fonts-dejavu-core
+  locales
   vorbis-tools flac
 )
 

@@ -75,12 +75,15 @@ TEST (ServerListText, Addresses)
         { R"(SERVER "a.example.org:" "" "")", true, room ("a.example.org", 2049) },
         { R"(SERVER "a.example.org:x" "" "")", true, room ("a.example.org", 2049) },
         { R"(SERVER "a.example.org: +2052junk" "" "")", true, room ("a.example.org", 2052) },
+        { R"(SERVER "a.example.org:0" "" "")", true, room ("a.example.org", 2049) },
         { R"(SERVER "a.example.org:1" "" "")", true, room ("a.example.org", 1) },
         { R"(SERVER "a.example.org:65535" "" "")", true, room ("a.example.org", 65535) },
         { R"(SERVER "A-1.Example.ORG:2049" "" "")", true, room ("A-1.Example.ORG", 2049) },
+        // Names a resolver may still take are the resolver's business.
+        { R"(SERVER "a_b.example.org:2049" "" "")", true, room ("a_b.example.org", 2049) },
+        { "SERVER \"\xe4\xb8\xad.example.org\" \"\" \"\"", true, room ("\xe4\xb8\xad.example.org", 2049) },
         { ("SERVER \"" + host253 + ":2049\" \"\" \"\"").c_str(), true, room (host253, 2049) },
         // What a room could not be connected to, or would connect somewhere else, is left out.
-        { R"(SERVER "a.example.org:0" "" "")", false, {} },
         { R"(SERVER "a.example.org:-2049" "" "")", false, {} },
         { R"(SERVER "a.example.org:65536" "" "")", false, {} },
         { R"(SERVER "a.example.org:99999999999999" "" "")", false, {} },
@@ -88,12 +91,11 @@ TEST (ServerListText, Addresses)
         { R"(SERVER ":2049" "" "")", false, {} },
         { R"(SERVER "" "120/16" "1/8:bob")", false, {} },
         { R"(SERVER "a b.example.org:2049" "" "")", false, {} },
+        { "SERVER \"a\tb.example.org:2049\" \"\" \"\"", false, {} },
         { R"(SERVER "a.example.org/x:2049" "" "")", false, {} },
         { R"(SERVER "user@a.example.org:2049" "" "")", false, {} },
-        { R"(SERVER "a_b.example.org:2049" "" "")", false, {} },
         { "SERVER \"a.example.org\r:2049\" \"\" \"\"", false, {} },
-        { R"(SERVER "[::1]:2049" "" "")", false, {} },
-        { "SERVER \"\xe4\xb8\xad.example.org\" \"\" \"\"", false, {} },
+        { "SERVER \"a.example.org\x7f:2049\" \"\" \"\"", false, {} },
     });
 }
 
@@ -193,6 +195,7 @@ TEST (ServerListJson, Fixture)
         { .name = "Blues room", .host = "jam.example.org", .port = 2049, .users = 4, .topic = "12-bar blues \xe4\xb8\xad" },
         { .name = "By ip", .host = "192.0.2.7", .port = 2050, .users = 3 },
         { .name = "By address", .host = "music.example.net", .port = 2051, .users = 2 },
+        { .name = "No port", .host = "jam.example.org", .port = 2049 },
         { .name = "Last", .host = "last.example.org", .port = 65535 },
     };
     EXPECT_EQ (r.entries, expected);
@@ -241,10 +244,17 @@ TEST (ServerListJson, RoomFields)
         { R"({"host":"h","port":0,"portnum":2050})", true, { .host = "h", .port = 2050 } },
         { R"({"host":"h","port":"x","portnum":"2050"})", true, { .host = "h", .port = 2050 } },
         { R"({"host":"h","port":2049,"portnum":2050})", true, { .host = "h", .port = 2049 } },
+        // A missing or 0 port is the default one.
+        { R"({"host":"h"})", true, { .host = "h", .port = 2049 } },
+        { R"({"host":"h","port":0})", true, { .host = "h", .port = 2049 } },
+        { R"({"host":"h","port":"0","portnum":"0"})", true, { .host = "h", .port = 2049 } },
+        { R"({"host":"h","port":"x"})", true, { .host = "h", .port = 2049 } },
         // Host, then ip, then address; an empty text falls through.
-        { R"({"ip":"192.0.2.1","port":1})", true, { .host = "192.0.2.1", .port = 1 } },
+        { R"({"ip":"192.0.2.1"})", true, { .host = "192.0.2.1", .port = 2049 } },
         { R"({"host":"","ip":"","address":"c","port":1})", true, { .host = "c", .port = 1 } },
         { R"({"host":"a","ip":"b","port":1})", true, { .host = "a", .port = 1 } },
+        { R"({"host":"jam_1.example.org","port":1})", true, { .host = "jam_1.example.org", .port = 1 } },
+        { "{\"host\":\"\xe4\xb8\xad.example\",\"port\":1}", true, { .host = "\xe4\xb8\xad.example", .port = 1 } },
         // The first member of a name counts.
         { R"({"host":"a","host":"b","port":1,"port":2})", true, { .host = "a", .port = 1 } },
         // Users: user_count, else a users text, else the length of a users array.
@@ -260,11 +270,13 @@ TEST (ServerListJson, RoomFields)
         // Skipped: no host, a host that is not one, a port outside 1..65535.
         { R"({"name":"n","port":1})", false, {} },
         { R"({"host":["h"],"port":1})", false, {} },
-        { R"({"host":"h"})", false, {} },
         { R"({"host":"h","port":65536})", false, {} },
         { R"({"host":"h","port":-1})", false, {} },
         { R"({"host":"h\n","port":1})", false, {} },
+        { R"({"host":"h\u007f","port":1})", false, {} },
         { R"({"host":"h:2049","port":1})", false, {} },
+        { R"({"host":"bob@h","port":1})", false, {} },
+        { R"({"host":"h/x","port":1})", false, {} },
         { R"({"host":"-oProxyCommand=x h","port":1})", false, {} },
         { R"(7)", false, {} },
         { R"("h")", false, {} },

@@ -100,6 +100,23 @@ struct NJClientTestAccess
         return c.m_remoteuser_deferred_delete_q.size();
     }
     static void setServerTempo (NJClient& c, int bpm, int bpi) { c.SetServerTempo (bpm, bpi); }
+    // What the audio side measures and publishes.
+    static void setBufferDelay (NJClient& c, int state, int64_t startMs, int64_t endMs)
+    {
+        c.m_delay_state = state;
+        c.m_delay_start_ms = startMs;
+        c.m_delay_end_ms = endMs;
+    }
+    static void setLocalPeaks (NJClient& c, int i, float left, float right)
+    {
+        c.m_local_mirrors[i].peakLeft = left;
+        c.m_local_mirrors[i].peakRight = right;
+    }
+    static void setMasterPeaks (NJClient& c, double left, double right)
+    {
+        c.m_master_peak_left = left;
+        c.m_master_peak_right = right;
+    }
     static int downloadCount (const NJClient& c) { return c.m_downloads.size(); }
     static void resetSession (NJClient& c) { c.ResetSessionState(); }
     // A playback opened the way a download opens it, over a buffer holding 'bytes'.

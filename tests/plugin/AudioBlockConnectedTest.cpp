@@ -232,3 +232,92 @@ TEST (AudioBlockConnected, LooperAndDrumsFollowTheRoomsClock)
     ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Recording);
     EXPECT_EQ ((int64_t) p->looper.getTrack (0).recordPosition, done - boundary);
 }
+
+// Blocks that begin exactly on a boundary (480 frames into 48000-sample intervals, 512 into
+// 384000): the armed track starts with that block's first sample, and a playing loop restarts
+// there, every interval.
+TEST (AudioBlockConnected, IntervalStartsOnABlocksFirstSampleReachTheLooper)
+{
+    struct Case
+    {
+        int n, bpi, length;
+    };
+    for (const Case c : { Case { 480, 2, 48000 }, Case { 512, 16, 384000 } })
+    {
+        SCOPED_TRACE (c.n);
+        QuietProcessor p;
+        p.goOnlineWithTempo (120, c.bpi);
+        p.set ("metroMute", 1.0f);
+
+        // Into the first interval, then armed.
+        for (int b = 0; b < 10; ++b)
+            p.process (c.n, 0.0f, 0.0f);
+        p->looper.requestToggle (0);
+
+        const int blocksPerInterval = c.length / c.n;
+        ASSERT_EQ (blocksPerInterval * c.n, c.length);
+        int64_t done = 10LL * c.n;
+        while (done % c.length != 0)
+        {
+            p.process (c.n, 0.25f, 0.25f);
+            done += c.n;
+            ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Armed) << done;
+        }
+        int length = 0, position = 0;
+        p.engine().GetIntervalPosition (&length, &position);
+        ASSERT_EQ (position, c.length) << "the next block begins the interval";
+
+        p.process (c.n, 0.25f, 0.25f);
+        ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Recording);
+        EXPECT_EQ ((int) p->looper.getTrack (0).recordPosition, c.n) << "from the block's first sample";
+
+        // One interval recorded: at the next boundary the loop plays from its first sample.
+        for (int b = 1; b < blocksPerInterval; ++b)
+            p.process (c.n, 0.25f, 0.25f);
+        ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Recording);
+        p.process (c.n, 0.0f, 0.0f);
+        ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Playing);
+        EXPECT_EQ ((int64_t) p->looper.getTrack (0).length, c.length);
+        EXPECT_EQ ((int) p->looper.getTrack (0).playPosition, c.n);
+    }
+}
+
+// The engine's clock waits for a session's tempo and then begins the first interval at the
+// first sample of a block; that start reaches the looper too, in the first session and in a
+// later one.
+TEST (AudioBlockConnected, ASessionsFirstIntervalStartReachesTheLooper)
+{
+    for (const bool laterSession : { false, true })
+    {
+        SCOPED_TRACE (laterSession ? "a later session" : "the first session");
+        QuietProcessor p;
+        p.set ("metroMute", 1.0f);
+        constexpr int n = 512;
+        if (laterSession)
+        {
+            p.goOnlineWithTempo (120, 2);
+            for (int b = 0; b < 30; ++b)
+                p.process (n, 0.0f, 0.0f);
+            NJClientTestAccess::resetSession (p.engine()); // what Disconnect and Connect leave
+        }
+        p.goOnline (120.0f, 2);
+        p->looper.requestToggle (0);
+
+        // Logged in, no tempo yet: no interval begins, also in blocks longer than the clock's
+        // placeholder interval.
+        for (const int frames : { n, 1536, n })
+        {
+            p.process (frames, 0.25f, 0.25f);
+            ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Armed) << frames;
+        }
+
+        NJClientTestAccess::setServerTempo (p.engine(), 120, 2);
+        p.process (n, 0.25f, 0.25f);
+        ASSERT_EQ (p->looper.getTrackState (0), LooperTrackState::Recording);
+        EXPECT_EQ ((int) p->looper.getTrack (0).recordPosition, n);
+        int length = 0, position = 0;
+        p.engine().GetIntervalPosition (&length, &position);
+        EXPECT_EQ (length, 48000);
+        EXPECT_EQ (position, n) << "the interval began with that block";
+    }
+}

@@ -334,3 +334,53 @@ TEST_P (HeadlessJamThreads, TwoProcessorsHearEachOtherOneIntervalLater)
 
 INSTANTIATE_TEST_SUITE_P (BlockSizes, HeadlessJamThreads, testing::Values (256, 4096),
                           [] (const testing::TestParamInfo<int>& info) { return "AliceBlocks" + std::to_string (info.param); });
+
+// In a session the player hears their own input as the engine monitors local channel 0: a host
+// moving localVol_0 or localMute_0 (automation, a restored project) is heard within a turn.
+TEST (AudioBlockSessionThreads, LocalChannelParametersAreHeardInASession)
+{
+    NinjamTestServerOptions o;
+    o.anonymous = true;
+    o.bpm = 120;
+    o.bpi = 4;
+    NinjamTestServer server (o);
+    ASSERT_TRUE (server.start()) << server.error();
+
+    auto processor = std::make_unique<CorvaneJuceProcessor>();
+    CorvaneJuceProcessor& p = *processor;
+    auto set = [&p] (const char* id, float value) {
+        auto* parameter = p.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+    set ("metroMute", 1.0f);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (p.commandQueue.push (Command::Connect { "127.0.0.1:" + std::to_string (server.port()), "tester", "" }));
+
+    // The test thread is the audio thread: one block of constant input per look.
+    constexpr float in = 0.25f;
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    auto heard = [&] {
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), in, 512);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), in, 512);
+        p.processBlock (buffer, midi);
+        midi.clear();
+        return buffer.getSample (0, 511);
+    };
+    auto hears = [&] (float gain) {
+        return waitUntil ({ &p }, [&] { return publicStatus (p) == 0 && std::abs (heard() - in * gain) < 1e-4f; });
+    };
+
+    ASSERT_TRUE (hears (1.0f)) << "connected, with Ch1 monitored";
+    set ("localVol_0", 0.5f);
+    EXPECT_TRUE (hears (0.5f));
+    set ("localMute_0", 1.0f);
+    EXPECT_TRUE (hears (0.0f));
+    set ("localMute_0", 0.0f);
+    set ("localVol_0", 1.5f);
+    EXPECT_TRUE (hears (1.5f));
+    EXPECT_EQ (publicStatus (p), 0);
+
+    p.releaseResources();
+    processor.reset();
+}

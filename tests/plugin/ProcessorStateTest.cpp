@@ -137,10 +137,12 @@ TEST (ProcessorState, RoundTripThroughTheBinaryWrapper)
     source.oscReceivePort = 9100;
     source.oscSendIP = "192.168.1.20";
     source.oscSendPort = 9101;
+    // The MIDI devices saved are those the mapper has open (its own tests open some).
     source.midiInputDeviceId = "in-1";
     source.midiOutputDeviceId = "out-1";
 
     const auto block = saveState (source);
+    EXPECT_EQ (xmlOf (block)->getStringAttribute ("midiInputDeviceId"), juce::String());
     EXPECT_EQ (xmlOf (block)->getStringAttribute ("scaleFactor"), juce::String ("1.5"));
 
     CorvaneJuceProcessor target;
@@ -160,8 +162,8 @@ TEST (ProcessorState, RoundTripThroughTheBinaryWrapper)
     EXPECT_EQ (target.oscReceivePort, 9100);
     EXPECT_EQ (target.oscSendIP, juce::String ("192.168.1.20"));
     EXPECT_EQ (target.oscSendPort, 9101);
-    EXPECT_EQ (target.midiInputDeviceId, juce::String ("in-1"));
-    EXPECT_EQ (target.midiOutputDeviceId, juce::String ("out-1"));
+    EXPECT_TRUE (target.midiInputDeviceId.isEmpty());
+    EXPECT_TRUE (target.midiOutputDeviceId.isEmpty());
 
     // And a fresh processor's block restores a fresh processor's values.
     CorvaneJuceProcessor fresh, restored;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "CorvaneJuceProcessor.h"
+#include "FakeConnection.h"
+#include "NJClientTestAccess.h"
 #include "NinjamRunThread.h"
 
 #include <atomic>
@@ -44,6 +46,35 @@ struct Dispatch
     }
 
     NJClient& client() { return *processor->client; }
+
+    // As the host sets a parameter.
+    void setParameter (const char* id, float value)
+    {
+        auto* parameter = processor->parameters.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    // One audio block: the engine's audio side takes what was handed to it.
+    void audioBlock()
+    {
+        const float* inputs[2] = { nullptr, nullptr };
+        processor->client->RenderBlock (inputs, 0, nullptr, 0, 0, 48000);
+    }
+
+    bool hasLocalChannel (int channel)
+    {
+        return client().GetLocalChannelMonitoring (channel, nullptr, nullptr, nullptr, nullptr) == 0;
+    }
+
+    // With no audio block to take them, fills the engine's local update ring to the last slot.
+    void fillLocalUpdateRing()
+    {
+        NJClient& c = client();
+        c.SetLocalChannelInfo (7, "filler", false, 0, false, 0, false, false);
+        while (NJClientTestAccess::localQueued (c) < 31)
+            c.SetLocalChannelMonitoring (7, true, 1.0f, false, 0.0f, false, false, false, false);
+    }
 
     // Audio blocks (without audio), so that the engine's hand-overs to the audio side complete.
     void startAudio()
@@ -525,4 +556,249 @@ TEST (RunThreadDispatch, TermsPromptAnswers)
     prompt.clearShutdown();
     prompt.timeoutMs = 20;
     EXPECT_EQ (ask(), 0);
+}
+
+// Local channel 0 follows its four host parameters, whatever sets them: all four at the session
+// start, a change on the next turn. Without a channel 0 (offline before any session, or
+// listening) none is made.
+TEST (RunThreadDispatch, LocalChannelZeroFollowsItsParameters)
+{
+    Dispatch d;
+    NJClient& c = d.client();
+    d.setParameter ("localVol_0", 0.5f);
+    d.setParameter ("localPan_0", -0.5f);
+    d.setParameter ("localMute_0", 1.0f);
+    d.setParameter ("localSolo_0", 1.0f);
+    d.thread.applyLocalMonitoring();
+    EXPECT_FALSE (d.hasLocalChannel (0)) << "nothing to follow yet";
+
+    auto expectMonitoring = [&] (float volume, float pan, bool mute, bool solo) {
+        float v = -1.0f, p = -9.0f;
+        bool m = ! mute, s = ! solo;
+        ASSERT_EQ (c.GetLocalChannelMonitoring (0, &v, &p, &m, &s), 0);
+        EXPECT_NEAR (v, volume, 1e-6);
+        EXPECT_NEAR (p, pan, 1e-6);
+        EXPECT_EQ (m, mute);
+        EXPECT_EQ (s, solo);
+        // And the audio side, which the player hears.
+        d.audioBlock();
+        NJClient::LocalMirrorInfo mirror;
+        ASSERT_TRUE (c.GetLocalChannelMirror (0, &mirror));
+        EXPECT_NEAR (mirror.volume, volume, 1e-6);
+        EXPECT_NEAR (mirror.pan, pan, 1e-6);
+        EXPECT_EQ (mirror.mute, mute);
+        EXPECT_EQ (mirror.solo, solo);
+    };
+
+    d.thread.handleStatusChange (0);
+    {
+        SCOPED_TRACE ("session start");
+        expectMonitoring (0.5f, -0.5f, true, true);
+    }
+
+    d.setParameter ("localVol_0", 1.5f);
+    d.setParameter ("localMute_0", 0.0f);
+    d.thread.applyLocalMonitoring();
+    {
+        SCOPED_TRACE ("a later turn");
+        expectMonitoring (1.5f, -0.5f, false, true);
+    }
+
+    d.setParameter ("localSolo_0", 0.0f);
+    d.setParameter ("localPan_0", 0.25f);
+    d.thread.applyLocalMonitoring();
+    {
+        SCOPED_TRACE ("solo and pan");
+        expectMonitoring (1.5f, 0.25f, false, false);
+    }
+
+    // A listener deletes channel 0; a moved fader does not bring it back.
+    d.command (Command::ConnectListen { "127.0.0.1", 1 });
+    d.audioBlock();
+    d.setParameter ("localVol_0", 0.25f);
+    d.thread.applyLocalMonitoring();
+    EXPECT_FALSE (d.hasLocalChannel (0));
+}
+
+// A removal the engine refuses (its update ring to the audio side is full) leaves the channel
+// listed and sending: it is retried on later turns until it goes through. A channel set up again
+// meanwhile stays.
+TEST (RunThreadDispatch, RefusedChannelRemovalsAreRetried)
+{
+    struct Case
+    {
+        const char* what;
+        bool listen;
+        std::vector<int> removed;
+    };
+    const Case cases[] = {
+        { "session start", false, { 3, 2, 1, 4 } },
+        { "listening", true, { 4, 3, 2, 1, 0 } },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        Dispatch d;
+        NJClient& c = d.client();
+        for (int ch = 0; ch <= 4; ++ch)
+            c.SetLocalChannelInfo (ch, "ch", true, ch, false, 0, true, true);
+        d.audioBlock();
+        d.fillLocalUpdateRing();
+
+        if (k.listen)
+            d.command (Command::ConnectListen { "127.0.0.1", 1 });
+        else
+            d.thread.handleStatusChange (0);
+
+        EXPECT_EQ (d.thread.getPendingRemovals(), k.removed);
+        for (const int ch : k.removed)
+            EXPECT_TRUE (d.hasLocalChannel (ch)) << ch << " is still listed";
+        d.thread.retryLocalChannelRemovals();
+        EXPECT_EQ (d.thread.getPendingRemovals(), k.removed) << "the ring is still full";
+
+        // The user sets channel 2 up again before the audio side has made room.
+        d.command (Command::SetLocalChannelInfo { 2, "again", false, 0, false, false, false, 0 });
+
+        d.audioBlock();
+        d.thread.retryLocalChannelRemovals();
+        EXPECT_TRUE (d.thread.getPendingRemovals().empty());
+        d.audioBlock();
+        for (const int ch : k.removed)
+        {
+            SCOPED_TRACE (ch);
+            NJClient::LocalMirrorInfo mirror;
+            ASSERT_TRUE (c.GetLocalChannelMirror (ch, &mirror));
+            EXPECT_EQ (d.hasLocalChannel (ch), ch == 2);
+            EXPECT_EQ (mirror.active, ch == 2) << "the audio side monitors and sends only what is listed";
+        }
+    }
+}
+
+// The meters of the remote channels in the user snapshot follow the engine's peaks every turn,
+// between roster changes too.
+TEST (RunThreadDispatch, RemoteChannelMetersFollowTheEngine)
+{
+    Dispatch d;
+    NJClient& c = d.client();
+    NJClientTestAccess::userInfo (c, true, 0, "alice", "gtr");
+    NJClientTestAccess::userInfo (c, true, 2, "alice", "keys");
+    NJClientTestAccess::userInfo (c, true, 0, "carl", "bass");
+    d.audioBlock();
+    d.thread.publishUsers();
+    const int alice = NJClientTestAccess::slotOf (c, "alice");
+    const int carl = NJClientTestAccess::slotOf (c, "carl");
+    ASSERT_GE (alice, 0);
+    ASSERT_GE (carl, 0);
+
+    auto peaks = [&] {
+        std::vector<std::pair<float, float>> out;
+        const std::lock_guard<std::mutex> lock (d.processor->userSnapshotMutex);
+        for (const auto& user : d.processor->userSnapshot)
+            for (const auto& channel : user.channels)
+                out.emplace_back (channel.peakLeft, channel.peakRight);
+        return out;
+    };
+    auto setPeaks = [&] (int slot, int channel, float left, float right) {
+        NJClientTestAccess::peerChannelMut (c, slot, channel).peakLeft = left;
+        NJClientTestAccess::peerChannelMut (c, slot, channel).peakRight = right;
+    };
+    using Peaks = std::vector<std::pair<float, float>>;
+
+    setPeaks (alice, 0, 0.25f, 0.5f);
+    setPeaks (alice, 2, 0.75f, 0.125f);
+    setPeaks (carl, 0, 1.5f, 0.0f);
+    d.thread.updateRemoteLevels();
+    EXPECT_EQ (peaks(), (Peaks { { 0.25f, 0.5f }, { 0.75f, 0.125f }, { 1.5f, 0.0f } }));
+
+    setPeaks (alice, 2, 0.0f, 0.0f);
+    setPeaks (carl, 0, 0.5f, 0.5f);
+    d.thread.updateRemoteLevels();
+    EXPECT_EQ (peaks(), (Peaks { { 0.25f, 0.5f }, { 0.0f, 0.0f }, { 0.5f, 0.5f } }));
+}
+
+// A finished delay measurement is reported once (state 3); one that cannot be a delay is
+// discarded, so the engine measures again; anything else is left as it is.
+TEST (RunThreadDispatch, BufferDelayReportedOnceOrMeasuredAgain)
+{
+    struct Case
+    {
+        const char* what;
+        int state;
+        int64_t start, end;
+        bool alreadySent;
+        int stateAfter;
+        int64_t startAfter, endAfter;
+        bool sentAfter;
+    };
+    const Case cases[] = {
+        { "finished", 2, 1000, 1250, false, 3, 1000, 1250, true },
+        { "no start", 2, 0, 1250, false, 0, 0, 0, false },
+        { "no end", 2, 1000, 0, false, 0, 0, 0, false },
+        { "end before start", 2, 1300, 1250, false, 0, 0, 0, false },
+        { "no time between", 2, 1250, 1250, false, 0, 0, 0, false },
+        { "still measuring", 1, 1000, 0, false, 1, 1000, 0, false },
+        { "already reported this session", 2, 1000, 1250, true, 2, 1000, 1250, true },
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE (k.what);
+        Dispatch d;
+        NJClient& c = d.client();
+        NJClientTestAccess::setBufferDelay (c, k.state, k.start, k.end);
+        d.processor->bufferDelaySent = k.alreadySent;
+        d.thread.reportBufferDelay();
+        EXPECT_EQ (c.GetBufferDelayState(), k.stateAfter);
+        EXPECT_EQ (c.GetBufferDelayStartMs(), k.startAfter);
+        EXPECT_EQ (c.GetBufferDelayEndMs(), k.endAfter);
+        EXPECT_EQ (d.processor->bufferDelaySent.load(), k.sentAfter);
+    }
+}
+
+// While connected the local channels' and the master meters come from the engine; a listener
+// keeps the local meters the audio block measures; offline nothing is taken.
+TEST (RunThreadDispatch, SessionInfoTakesTheEnginesPeaksWhileConnected)
+{
+    struct Case
+    {
+        const char* what;
+        bool connected, listening;
+    };
+    for (const Case k : { Case { "offline", false, false }, Case { "connected", true, false }, Case { "listening", true, true } })
+    {
+        SCOPED_TRACE (k.what);
+        Dispatch d;
+        NJClient& c = d.client();
+        for (int ch = 0; ch < 4; ++ch)
+            c.SetLocalChannelInfo (ch, "ch", true, ch, false, 0, false, false);
+        d.audioBlock();
+        for (int ch = 0; ch < 4; ++ch)
+            NJClientTestAccess::setLocalPeaks (c, ch, 0.125f * (float) (ch + 1), 0.0625f * (float) (ch + 1));
+        NJClientTestAccess::setMasterPeaks (c, 0.75, 0.5);
+        if (k.connected)
+            NJClientTestAccess::attachConnection (c, new testsupport::FakeConnection());
+        d.processor->listenMode = k.listening;
+
+        SessionInfo& info = d.processor->sessionInfo;
+        constexpr float untouched = 9.0f;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            info.localChannelPeakLeft[ch] = untouched;
+            info.localChannelPeakRight[ch] = untouched;
+        }
+        for (auto* peak : { &info.localPeakLeft, &info.localPeakRight, &info.masterPeakLeft, &info.masterPeakRight })
+            *peak = untouched;
+
+        d.thread.publishSessionInfo();
+
+        const bool local = k.connected && ! k.listening;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            EXPECT_FLOAT_EQ (info.localChannelPeakLeft[ch], local ? 0.125f * (float) (ch + 1) : untouched) << ch;
+            EXPECT_FLOAT_EQ (info.localChannelPeakRight[ch], local ? 0.0625f * (float) (ch + 1) : untouched) << ch;
+        }
+        EXPECT_FLOAT_EQ (info.localPeakLeft, local ? 0.125f : untouched);
+        EXPECT_FLOAT_EQ (info.localPeakRight, local ? 0.0625f : untouched);
+        EXPECT_FLOAT_EQ (info.masterPeakLeft, k.connected ? 0.75f : untouched);
+        EXPECT_FLOAT_EQ (info.masterPeakRight, k.connected ? 0.5f : untouched);
+    }
 }

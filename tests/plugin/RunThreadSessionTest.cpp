@@ -514,3 +514,37 @@ TEST (RunThreadSession, TempoNoticesFollowTheRoomAfterTheGraceTime)
     });
     EXPECT_NE (notice, h.lines.end());
 }
+
+// A session the engine gives up (here on a frame longer than any message) is ended at once: its
+// socket closes long before a keep-alive would notice, and a new session works. A refused login
+// lets its connection go too, and its event keeps the server's reason.
+TEST (RunThreadSession, ASessionTheEngineDropsIsEnded)
+{
+    auto options = SessionHarness::defaultOptions();
+    options.keepalive = 60; // nothing but the client ends the connection within the test
+    SessionHarness h (options);
+    ASSERT_TRUE (h.start());
+    auto engineConnected = [&] { return h.withClient ([] (NJClient& c) { return c.IsConnected(); }); };
+
+    h.connect ("bob", "secret");
+    ASSERT_TRUE (h.waitForStatus (0));
+    ASSERT_TRUE (h.server.fault ("bob", "oversize_frame"));
+    ASSERT_TRUE (h.waitForStatus (-3));
+    EXPECT_TRUE (h.server.waitForClosed ("bob", 3000)) << "the socket is closed";
+    EXPECT_TRUE (h.waitUntil ([&] { return ! engineConnected(); }, 2000));
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    h.drain();
+    EXPECT_EQ (h.statuses(), (std::vector<int> { 1, 0, -3 }));
+    EXPECT_EQ (h.processor->userCount.load(), 0);
+
+    h.events.clear();
+    h.connect ("bob", "wrong");
+    ASSERT_TRUE (h.waitForStatus (-2));
+    EXPECT_EQ (h.lastStatus()->text, "invalid login/password");
+    EXPECT_TRUE (h.waitUntil ([&] { return ! engineConnected(); }, 2000));
+
+    h.events.clear();
+    h.connect ("bob", "secret");
+    ASSERT_TRUE (h.waitForStatus (0));
+    EXPECT_EQ (h.statuses(), (std::vector<int> { 1, 0 }));
+}
