@@ -3,8 +3,10 @@
 #include "GeoIpService.h"
 #include "MidiMapperHooks.h"
 #include "NinjamRunThread.h"
+#include "OscServerHooks.h"
 #include "PrivateDirectory.h"
 #include "SavedStateGuard.h"
+#include "VideoCompanionHooks.h"
 
 #include <stdexcept>
 
@@ -102,6 +104,8 @@ CorvaneJuceProcessor::CorvaneJuceProcessor()
     // The services are created here, in this order, as their classes join:
     // oscServer (not started; a saved state that enables OSC starts it), videoCompanion (not
     // activated), midiMapper, geoIpService (its worker starts at the first lookup).
+    oscServer = makeOscServer (*this);
+    videoCompanion = makeVideoCompanion (*this);
     midiMapper = createMidiMapper (*this);
     geoIpService = makeService<trosil::GeoIpService>();
 }
@@ -297,8 +301,8 @@ void CorvaneJuceProcessor::setStateInformation (const void* data, int sizeInByte
     oscSendIP = tree.getProperty ("oscSendIP", "127.0.0.1").toString();
     oscSendPort = clampPort (tree.getProperty ("oscSendPort", 9001));
 
-    // When oscEnabled and the OSC server exists, it is started here with the receive port,
-    // the send address and the send port, before the parameters are replaced.
+    if (oscEnabled && oscServer != nullptr)
+        startOscServerFromState (*oscServer, oscReceivePort, oscSendIP, oscSendPort);
 
     // The live tree never keeps the loaded mappings: they belong to the mapper.
     auto live = tree.createCopy();

@@ -26,7 +26,10 @@
 class MidiMapper;
 class NinjamRunThread;
 class OscServer;
+namespace corvane
+{
 class VideoCompanion;
+}
 
 namespace trosil
 {
@@ -100,7 +103,7 @@ public:
     ServicePtr<OscServer> oscServer = noService<OscServer>();       // message
     ServicePtr<MidiMapper> midiMapper = noService<MidiMapper>();    // the mapper's own rules
     MidiLearnManager midiLearnManager;                              // its own atomic hand-over
-    ServicePtr<VideoCompanion> videoCompanion = noService<VideoCompanion>(); // its own rules
+    ServicePtr<corvane::VideoCompanion> videoCompanion = noService<corvane::VideoCompanion>(); // its own rules
 
     juce::AudioProcessorValueTreeState parameters;
 

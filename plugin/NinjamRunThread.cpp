@@ -3,10 +3,12 @@
 #include "CorvaneJuceProcessor.h"
 #include "ProfilingAccumulator.h"
 #include "SocketLibrary.h"
+#include "VideoCompanionHooks.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace
@@ -181,16 +183,22 @@ void NinjamRunThread::handleCommand (Command& command)
         const juce::ScopedLock lock (p.clientLock);
         // The index may name somebody else by now: apply only to the user it was meant for.
         if (remoteUserIs (user->user, user->userName))
+        {
             client.SetRemoteUserState (user->user, user->setVolume, user->volume, user->setPan, user->pan,
                                        user->setMute, user->mute);
+            remoteStateChanged = true;
+        }
     }
     else if (auto* ch = command.as<Command::SetRemoteChannelState>())
     {
         const juce::ScopedLock lock (p.clientLock);
         if (remoteUserIs (ch->user, ch->userName))
+        {
             client.SetRemoteChannelState (ch->user, ch->channel, ch->setSubscribe, ch->subscribe, ch->setVolume,
                                           ch->volume, ch->setPan, ch->pan, ch->setMute, ch->mute, ch->setSolo,
                                           ch->solo, ch->setOutput, ch->output);
+            remoteStateChanged = true;
+        }
     }
     else if (auto* list = command.as<Command::RequestServerList>())
     {
@@ -489,19 +497,34 @@ void NinjamRunThread::publishUsers()
     CorvaneJuceProcessor& p = processor;
     NJClient& client = *p.client;
     if (! client.HasUsersChanged())
+    {
+        // The same roster with new volumes, mutes or subscriptions: readers of the snapshot (OSC
+        // feedback, the next rebuild of the mixer) must see them, but nothing needs rebuilding.
+        if (remoteStateChanged)
+        {
+            remoteStateChanged = false;
+            client.GetRemoteUsers (scratchUsers);
+            const std::lock_guard<std::mutex> lock (p.userSnapshotMutex);
+            p.userSnapshot.swap (scratchUsers);
+        }
         return;
+    }
 
     client.ClearUsersChanged();
+    remoteStateChanged = false;
     std::vector<NJClient::RemoteUserInfo> fresh;
     client.GetRemoteUsers (fresh);
+    std::optional<std::vector<NJClient::RemoteUserInfo>> videoRoster;
     {
         const std::lock_guard<std::mutex> lock (p.userSnapshotMutex);
         p.userSnapshot.swap (fresh);
         p.userCount = (int32_t) p.userSnapshot.size();
-        // With an active video companion, a copy of the new snapshot is taken here.
+        if (p.videoCompanion != nullptr && isVideoCompanionActive (*p.videoCompanion))
+            videoRoster = p.userSnapshot;
     }
     p.eventQueue.push (Event (Event::UsersChanged {}));
-    // With an active video companion: VideoCompanion::onRosterChanged with that copy.
+    if (videoRoster.has_value())
+        videoCompanionRosterChanged (*p.videoCompanion, std::move (*videoRoster));
 }
 
 void NinjamRunThread::updateRemoteLevels()
@@ -569,7 +592,8 @@ void NinjamRunThread::reportBufferDelay()
     if (start > 0 && end > 0 && start < end)
     {
         client.SetBufferDelayReported();
-        // With a video companion: VideoCompanion::setBufferDelay (end - start).
+        if (p.videoCompanion != nullptr)
+            videoCompanionBufferDelay (*p.videoCompanion, (int) (end - start));
         p.bufferDelaySent = true;
     }
     else

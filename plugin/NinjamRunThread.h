@@ -105,7 +105,8 @@ private:
     int64_t graceDeadlineMs = 0;
     std::string listenHost;
     int32_t listenPort = 0;
-    std::vector<NJClient::RemoteUserInfo> scratchUsers; // remoteUserIs
+    std::vector<NJClient::RemoteUserInfo> scratchUsers; // remoteUserIs, publishUsers
+    bool remoteStateChanged = false; // a remote user's or channel's state was set since the last publish
     std::vector<int> pendingRemovals; // local channels still to be removed
 
     // Local channel 0 as last applied from its parameters.

@@ -77,6 +77,29 @@ if b:
         "bq_drops %d%s; %d joins/leaves of 16 users; turn max %.1f ms"
         % (drops, "" if drops == 0 else " (MUST BE 0)", b["changes"], b["turn_max_ms"]))
 
+for users, channels in ((0, 1), (4, 2), (16, 1), (16, 8)):
+    b = find("bench_plugin_osc", r"^BM_OscTick/users:%d/channels:%d/" % (users, channels))
+    if b:
+        row("OSC feedback tick, %d users x %d channels" % (users, channels), "%.0f us" % b["tick_us"],
+            "p99 %.0f us; %d bytes a tick; clientLock wait %.2f us" % (b["tick_p99_us"], b["bytes"], b["lock_wait_us"]))
+b = find("bench_plugin_osc", r"^BM_OscTickRosterChange/users:16/channels:8/")
+if b:
+    row("OSC tick on a roster change, 16 x 8, 128-byte names", "%.0f us" % b["tick_us"],
+        "%d bytes in %.0f datagrams" % (b["bytes"], b["datagrams"]))
+b = find("bench_plugin_osc", r"^BM_OscTickWhileTheRunThreadWorks/")
+if b:
+    row("OSC tick, 16 x 8, run thread busy 1 ms in 10", "%.0f us mean" % b["tick_us"],
+        "clientLock wait mean %.0f us, max %.0f us" % (b["lock_wait_us"], b["lock_wait_max_us"]))
+b = find("bench_plugin_osc", r"^BM_OscRoundTrip")
+if b:
+    row("OSC round trip oscsend -> parameter -> oscdump", "%.0f ms mean" % b["round_trip_ms"],
+        "max %.0f ms (waits for the next 100 ms tick); to the parameter %.1f ms" % (b["round_trip_max_ms"], b["to_parameter_ms"]))
+for events in (0, 1, 128):
+    b = find("bench_plugin_midimapper", r"^BM_MidiMapperBlock/events:%d/" % events)
+    if b:
+        row("MIDI mapper p99.9, 85 mappings, %d events per 128-frame block" % events, "%.2f %% of block" % (100 * b["p99_9"]),
+            "median %.3f %%, max %.2f %%, while %d tables were published" % (100 * b["median"], 100 * b["max"], b["republished"]))
+
 print()
 print("== Engine figures")
 if not rows:

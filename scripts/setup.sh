@@ -13,10 +13,12 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   xvfb xauth x11-utils imagemagick jackd2
-  python3 python3-cryptography
+  python3 python3-cryptography python3-websockets
+  chromium
   fonts-noto-cjk fonts-symbola fonts-wqy-microhei fonts-dejavu-core
   locales
   vorbis-tools flac
+  liblo-dev liblo-tools
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "VbFader.h"
 #include "MidiLearnManager.h"
+#include "MidiMapper.h"
 #include "Palette.h"
 #include "UiFont.h"
 
@@ -41,6 +42,10 @@ VbFader::~VbFader()
     if (gestureOpen && attachment != nullptr)
         attachment->endGesture();
     attachment.reset();
+
+    // Nobody would take the learned message any more, nor time the learn out.
+    if (learning && learnManager != nullptr && learnManager->getTargetParamId() == parameterId)
+        learnManager->cancelLearn();
 }
 
 void VbFader::setValue (float g)
@@ -93,12 +98,42 @@ float VbFader::yToGain (float y) const
     return juce::jlimit (minGain, maxGain, 2.0f * std::pow (share, 2.5f));
 }
 
+void VbFader::setLearnTimes (int timeoutMs, int showMs)
+{
+    learnTimeoutMs = timeoutMs;
+    learnedShowMs = showMs;
+}
+
+juce::PopupMenu VbFader::createLearnMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, juce::CharPointer_UTF8 ("MIDI 学习"));
+    if (mapper != nullptr && mapper->hasMapping (parameterId))
+        menu.addItem (2, juce::CharPointer_UTF8 ("清除 MIDI 映射"));
+    return menu;
+}
+
 void VbFader::mouseDown (const juce::MouseEvent& e)
 {
     if (e.mods.isPopupMenu())
     {
-        if (auto* root = getTopLevelComponent(); root != nullptr && root != this)
+        if (mapper != nullptr && learnManager != nullptr && parameterId.isNotEmpty())
+        {
+            // Shown at a screen point, the menu outlives a fader that a roster refresh deletes.
+            auto menu = createLearnMenu();
+            menu.setLookAndFeel (&getLookAndFeel());
+            menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea (
+                                    juce::Rectangle<int> (1, 1).withPosition (e.getScreenPosition())),
+                                [safe = juce::Component::SafePointer<VbFader> (this)] (int result)
+                                {
+                                    if (safe != nullptr)
+                                        safe->handleLearnMenuResult (result);
+                                });
+        }
+        else if (auto* root = getTopLevelComponent(); root != nullptr && root != this)
+        {
             root->mouseDown (e.getEventRelativeTo (root));
+        }
         return;
     }
 
@@ -145,6 +180,66 @@ void VbFader::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelD
     juce::Component::mouseWheelMove (e, wheel);
 }
 
+void VbFader::handleLearnMenuResult (int result)
+{
+    if (mapper == nullptr || learnManager == nullptr || parameterId.isEmpty())
+        return;
+    if (result == 1)
+        startLearn();
+    else if (result == 2)
+    {
+        mapper->removeMapping (parameterId);
+        repaint();
+    }
+}
+
+void VbFader::startLearn()
+{
+    const int generation = ++learnGeneration;
+    learning = true;
+    learnedNumber = learnedChannel = -1;
+    repaint();
+
+    const juce::Component::SafePointer<VbFader> safe (this);
+    learnManager->startLearn (parameterId, [safe, generation, addMapping = mapper->makeLearnCallback (parameterId)] (
+                                               int number, int channel, MidiMsgType type)
+    {
+        if (safe == nullptr)
+            return;
+        addMapping (number, channel, type);
+        safe->learned (generation, number, channel, type);
+    });
+
+    juce::Timer::callAfterDelay (learnTimeoutMs, [safe, generation]
+    {
+        if (safe == nullptr || ! safe->learning || safe->learnGeneration != generation)
+            return;
+        if (safe->learnManager != nullptr && safe->learnManager->getTargetParamId() == safe->parameterId)
+            safe->learnManager->cancelLearn();
+        safe->learning = false;
+        safe->repaint();
+    });
+}
+
+void VbFader::learned (int generation, int number, int channel, MidiMsgType type)
+{
+    if (generation == learnGeneration)
+        learning = false;
+    learnedNumber = number;
+    learnedChannel = channel;
+    learnedType = type;
+    repaint();
+
+    const int shown = ++shownGeneration;
+    juce::Timer::callAfterDelay (learnedShowMs, [safe = juce::Component::SafePointer<VbFader> (this), shown]
+    {
+        if (safe == nullptr || safe->shownGeneration != shown)
+            return;
+        safe->learnedNumber = safe->learnedChannel = -1;
+        safe->repaint();
+    });
+}
+
 bool VbFader::isLearnPending() const
 {
     if (learning)
@@ -155,6 +250,13 @@ bool VbFader::isLearnPending() const
 
 void VbFader::timerCallback()
 {
+    // A learn armed meanwhile for another parameter has replaced this fader's.
+    if (learning && learnManager != nullptr && learnManager->isLearning() && learnManager->getTargetParamId() != parameterId)
+    {
+        learning = false;
+        repaint();
+    }
+
     if (isLearnPending())
     {
         if (getTimerInterval() > 40)
@@ -232,5 +334,10 @@ void VbFader::paint (juce::Graphics& g)
         g.setFont (uiFont (10.0f));
         g.drawText ((learnedType == MidiMsgType::Note ? "N" : "CC") + juce::String (learnedNumber) + " Ch" + juce::String (learnedChannel),
                     caption, juce::Justification::centred, false);
+    }
+    else if (mapper != nullptr && parameterId.isNotEmpty() && mapper->hasMapping (parameterId))
+    {
+        g.setColour (Palette::green.withAlpha (0.25f));
+        g.drawRect (getLocalBounds().toFloat(), 1.0f);
     }
 }

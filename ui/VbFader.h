@@ -39,6 +39,16 @@ public:
 
     bool isDragging() const noexcept { return dragging; }
     bool isLearning() const noexcept { return learning; }
+    bool isShowingLearnedMessage() const noexcept { return learnedNumber >= 0; }
+
+    // The right-click menu: "MIDI 学习" (1) and, when the parameter is mapped, "清除 MIDI 映射" (2).
+    juce::PopupMenu createLearnMenu() const;
+    // What a result of that menu does; any other result does nothing.
+    void handleLearnMenuResult (int result);
+
+    // How long a learn waits for a MIDI message (10 s) and a learned message stays on show
+    // (1.2 s).
+    void setLearnTimes (int timeoutMs, int showMs);
 
     void paint (juce::Graphics&) override;
     void mouseDown (const juce::MouseEvent&) override;
@@ -50,6 +60,8 @@ public:
 private:
     void timerCallback() override;
     bool isLearnPending() const;
+    void startLearn();
+    void learned (int generation, int number, int channel, MidiMsgType type);
 
     float gain = 1.0f;
     const float defaultGain = 1.0f;
@@ -64,6 +76,10 @@ private:
     bool learning = false;
     int learnedNumber = -1, learnedChannel = -1;
     MidiMsgType learnedType = MidiMsgType::CC;
+    // Each learn and each learned message on show has its own number, so a late one-shot
+    // timer of an earlier one leaves the current one alone.
+    int learnGeneration = 0, shownGeneration = 0;
+    int learnTimeoutMs = 10000, learnedShowMs = 1200;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VbFader)
 };

@@ -72,6 +72,8 @@ public:
     // For a MIDI learn: adds the learned mapping for paramId and then runs afterwards, both
     // only while this mapper still exists (the learn may complete after it is gone).
     MidiLearnManager::Callback makeLearnCallback (const juce::String& paramId, std::function<void()> afterwards = {});
+    // Expires with the mapper: for deferred actions that may outlive it.
+    std::weak_ptr<const bool> aliveToken() const { return alive; }
 
     // ---- Audio thread ----
     void processMidi (juce::MidiBuffer& hostMidi, int numSamples) noexcept;

@@ -802,3 +802,53 @@ TEST (RunThreadDispatch, SessionInfoTakesTheEnginesPeaksWhileConnected)
         EXPECT_FLOAT_EQ (info.masterPeakRight, k.connected ? 0.5f : untouched);
     }
 }
+
+// Volumes, mutes and subscriptions set from the mixer, OSC or the MIDI mapper reach the user
+// snapshot on the same turn, without a roster rebuild; commands for a user who is gone do not.
+TEST (RunThreadDispatch, RemoteStateChangesReachTheSnapshotWithoutARebuild)
+{
+    Dispatch d;
+    NJClient& c = d.client();
+    NJClientTestAccess::userInfo (c, true, 0, "alice", "gtr");
+    NJClientTestAccess::userInfo (c, true, 1, "alice", "keys");
+    d.audioBlock();
+    d.thread.publishUsers();
+    d.events();
+
+    Command::SetRemoteUserState user;
+    user.user = 0;
+    user.userName = "alice";
+    user.setVolume = true;
+    user.volume = 0.5f;
+    user.setMute = true;
+    user.mute = true;
+    d.command (Command (user));
+    Command::SetRemoteChannelState channel;
+    channel.user = 0;
+    channel.userName = "alice";
+    channel.channel = 1;
+    channel.setPan = true;
+    channel.pan = -0.75f;
+    channel.setSolo = true;
+    channel.solo = true;
+    d.command (Command (channel));
+    Command::SetRemoteUserState stranger = user;
+    stranger.userName = "bob";
+    stranger.volume = 2.0f;
+    d.command (Command (stranger));
+    d.thread.publishUsers();
+
+    {
+        const std::lock_guard<std::mutex> lock (d.processor->userSnapshotMutex);
+        ASSERT_EQ (d.processor->userSnapshot.size(), 1u);
+        const auto& alice = d.processor->userSnapshot[0];
+        EXPECT_FLOAT_EQ (alice.volume, 0.5f);
+        EXPECT_TRUE (alice.muted);
+        ASSERT_EQ (alice.channels.size(), 2u);
+        EXPECT_FLOAT_EQ (alice.channels[1].pan, -0.75f);
+        EXPECT_TRUE (alice.channels[1].soloed);
+        EXPECT_FALSE (alice.channels[0].soloed);
+    }
+    for (const auto& event : d.events())
+        EXPECT_EQ (event.as<Event::UsersChanged>(), nullptr) << "the roster did not change";
+}

@@ -1,9 +1,11 @@
 // Renders the interface's building blocks to PNG files, for people to look at. The files go to
 // $TROSIL_UI_GALLERY_DIR when it is set (docs/ui-gallery is made that way), else to a
 // temporary folder. Everything is drawn at twice the size, as on a high-density screen.
+#include "CorvaneJuceProcessor.h"
 #include "CorvaneLookAndFeel.h"
 #include "CountryFlag.h"
 #include "MidiLearnManager.h"
+#include "MidiMapper.h"
 #include "Palette.h"
 #include "UiFont.h"
 #include "UiTestSupport.h"
@@ -238,9 +240,11 @@ TEST (UiGallery, FadersAndMeters)
     const FaderCase faders[] = { { 0.0f, "0 (-inf)" }, { 0.1259f, "-18 dB" }, { 0.5012f, "-6 dB" }, { 1.0f, "0 dB" },
                                  { 2.0f, "+6 dB" } };
     const float levels[] = { 0.0f, 0.05f, 0.3f, 1.0f, 2.0f };
-    MidiLearnManager learnManager;
+    CorvaneJuceProcessor processor; // its MIDI mapper and learn manager
+    auto& learnManager = processor.midiLearnManager;
+    auto& mapper = *processor.midiMapper;
 
-    auto image = sheet (800, 290, [&] (juce::Graphics& g)
+    auto image = sheet (960, 290, [&] (juce::Graphics& g)
     {
         g.fillAll (Palette::surface); // the strips' colour
         int x = 8;
@@ -257,10 +261,23 @@ TEST (UiGallery, FadersAndMeters)
             VbFader fader;
             fader.setSize (64, 240);
             fader.setValue (0.7f);
-            fader.setMidiLearn (nullptr, &learnManager, "masterVol");
+            fader.setMidiLearn (&mapper, &learnManager, "masterVol");
             learnManager.startLearn ("masterVol", {});
             paintAt (g, fader, x, 24, "learn pending");
             learnManager.cancelLearn();
+            x += 80;
+
+            // A controller learned from the menu: its message on show, then the mapped frame.
+            fader.handleLearnMenuResult (1);
+            learnManager.tryLearn (7, 1, MidiMsgType::CC);
+            learnManager.deliverLearned();
+            paintAt (g, fader, x, 24, "learned");
+            x += 80;
+            VbFader mapped;
+            mapped.setSize (64, 240);
+            mapped.setValue (1.3f);
+            mapped.setMidiLearn (&mapper, &learnManager, "masterVol");
+            paintAt (g, mapped, x, 24, "mapped");
             x += 80;
         }
         for (auto level : levels)
