@@ -30,6 +30,8 @@ void rename (std::vector<unsigned char>& bytes, const char* key)
 }
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > (size_t) SavedStateGuard::kMaxBlockBytes + 16)
