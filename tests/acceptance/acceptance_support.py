@@ -465,15 +465,17 @@ def dominant_frequency(x, rate):
     return k_exact * rate / len(x), share
 
 
-def tone_amplitude(x, freq, rate):
-    """Amplitude of the sine at freq in x (a least-squares fit of sine and cosine)."""
+def tone_amplitude(x, freq, rate, window=False):
+    """Amplitude of the sine at freq in x: its correlation with a sine and a cosine, over a
+    Hann window when asked (short frames then keep other tones out)."""
     x = np.asarray(x, dtype=np.float64)
+    w = np.hanning(len(x)) if window else np.ones(len(x))
     t = np.arange(len(x)) / rate
     c, s = np.cos(2 * np.pi * freq * t), np.sin(2 * np.pi * freq * t)
-    return 2.0 * np.hypot(np.dot(x, c), np.dot(x, s)) / len(x)
+    return 2.0 * np.hypot(np.dot(x * w, c), np.dot(x * w, s)) / w.sum()
 
 
 def tone_envelope(x, freq, rate, frame):
     """Amplitude of the sine at freq in consecutive frames of 'frame' samples."""
     n = len(x) // frame
-    return np.array([tone_amplitude(x[i * frame:(i + 1) * frame], freq, rate) for i in range(n)])
+    return np.array([tone_amplitude(x[i * frame:(i + 1) * frame], freq, rate, window=True) for i in range(n)])

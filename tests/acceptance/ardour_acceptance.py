@@ -385,7 +385,7 @@ def check_audio(report, work, session_dir, server, plugin_client, clock, record_
     out_left, out_right, rate = recorded(session_dir, "Rec")
     # Sample i of a recording was due at transport sample record_start + i.
     mono_at = lambda i: clock[0] - (clock[1] - record_start - i) / rate  # noqa: E731
-    frame = rate // 20
+    frame = rate // 50
     env = tone_envelope(out_left, PEER_FREQ, rate, frame)
     peak = float(env.max()) if len(env) else 0.0
     on = [i for i, a in enumerate(env) if a > 0.3 * peak]
@@ -394,10 +394,13 @@ def check_audio(report, work, session_dir, server, plugin_client, clock, record_
     first, last = on[0], on[-1]
     onset, end = mono_at(first * frame), mono_at((last + 1) * frame)
     delay = onset - t0
-    near = min((abs(onset - (b - 0.05)) for b in boundaries), default=9.9)
-    report.check(0.05 < delay < 2 * INTERVAL_S + 0.25 and near < 0.2 and env[:max(first - 2, 0)].max(initial=0) < 0.02 * peak,
+    # beat 0 reaches oscdump after the interval start, within a feedback tick or two (100 ms each)
+    near = min((onset - b for b in boundaries), key=lambda d: abs(d + 0.1), default=9.9)
+    early = env[:max(first - 2, 0)].max(initial=0)  # the tone before it came out
+    report.check(0.05 < delay < 2 * INTERVAL_S + 0.25 and -0.3 < near < 0.05 and early < 0.02 * peak,
                  "it comes out one interval later, from an interval start of the plug-in's clock",
-                 f"{delay:.2f} s after the participant began, {near:.2f} s from an interval start")
+                 f"{delay:.2f} s after the participant began, {-near:.2f} s before beat 0 reached oscdump, "
+                 f"{early / peak:.4f} of it before")
     report.check(abs((end - onset) - TONE_INTERVALS * INTERVAL_S) < 0.2,
                  f"it lasts the {TONE_INTERVALS} intervals it was played", f"{end - onset:.2f} s")
     # masterVol 1 -> 0.5 through the host's parameter call.
