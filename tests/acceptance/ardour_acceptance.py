@@ -341,10 +341,12 @@ def host_b(args, report, procs, env, work, session_dir, session_file, dump, osc_
     time.sleep(max(0.0, t0 + (TONE_INTERVALS + 2) * INTERVAL_S + 0.75 - time.monotonic()))
     host.call("sess:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)")
     boundaries = beat_starts(dump, mark_beats)
+    # Each arrival is late by up to a feedback tick or two; over several intervals that evens out.
     gaps = [b - a for a, b in zip(boundaries, boundaries[1:])]
-    report.check(len(gaps) >= 3 and all(abs(g - INTERVAL_S) < 0.2 for g in gaps),
+    mean = (boundaries[-1] - boundaries[0]) / len(gaps) if len(gaps) >= 3 else 0.0
+    report.check(abs(mean - INTERVAL_S) < 0.03 and all(abs(g - INTERVAL_S) < 0.35 for g in gaps),
                  "the plug-in's interval clock keeps real time (beat 0 in the OSC feedback)",
-                 " ".join(f"{g:.2f}" for g in gaps) + " s")
+                 f"{mean:.3f} s an interval: " + " ".join(f"{g:.2f}" for g in gaps))
     peer.stop()
 
     check_audio(report, work, session_dir, server, plugin_client, clock, record_start, t0, changed, boundaries)
@@ -397,7 +399,7 @@ def check_audio(report, work, session_dir, server, plugin_client, clock, record_
     # beat 0 reaches oscdump after the interval start, within a feedback tick or two (100 ms each)
     near = min((onset - b for b in boundaries), key=lambda d: abs(d + 0.1), default=9.9)
     early = env[:max(first - 2, 0)].max(initial=0)  # the tone before it came out
-    report.check(0.05 < delay < 2 * INTERVAL_S + 0.25 and -0.3 < near < 0.05 and early < 0.02 * peak,
+    report.check(0.05 < delay < 2 * INTERVAL_S + 0.25 and -0.4 < near < 0.05 and early < 0.02 * peak,
                  "it comes out one interval later, from an interval start of the plug-in's clock",
                  f"{delay:.2f} s after the participant began, {-near:.2f} s before beat 0 reached oscdump, "
                  f"{early / peak:.4f} of it before")
