@@ -141,7 +141,7 @@ class ArdourHost:
             Processes.stop(self.proc)
 
 
-def install_bundle(so_path, home, report):
+def install_bundle(so_path, home, env, report):
     bundle = os.path.abspath(os.path.join(os.path.dirname(so_path), "..", ".."))
     target = os.path.join(home, ".vst3", os.path.basename(bundle))
     shutil.copytree(bundle, target)
@@ -151,8 +151,7 @@ def install_bundle(so_path, home, report):
     for root, _, files in os.walk(target):
         for f in files:
             os.utime(os.path.join(root, f), (past, past))
-    env = dict(os.environ, HOME=home, LD_LIBRARY_PATH="/usr/lib/ardour7")
-    r = subprocess.run([SCANNER, "-v", "-f", target], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+    r = subprocess.run([SCANNER, "-v", "-f", target], env=dict(env, LD_LIBRARY_PATH="/usr/lib/ardour7"), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                        text=True, timeout=60)
     caches = glob.glob(os.path.join(home, ".cache", "ardour7", "vst", "*.v3i"))
     for c in caches:
@@ -210,7 +209,7 @@ def run(args, report, procs, work):
     session_file = os.path.join(session_dir, SESSION + ".ardour")
 
     report.step("scan")
-    if not install_bundle(args.vst3, home, report):
+    if not install_bundle(args.vst3, home, env, report):
         return
 
     server = TestServer(procs, os.path.join(work, "server.log"), BPM, BPI)
