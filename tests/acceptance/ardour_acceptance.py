@@ -472,6 +472,7 @@ def main():
     ap.add_argument("--vst3", required=True)
     ap.add_argument("--peer", required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--keep", action="store_true", help="keep the session, recordings and logs")
     args = ap.parse_args()
     report = Report("ardour acceptance")
     missing = missing_tools("ardour7-lua", SCANNER, "oscsend", "oscdump", "oggdec", args.peer, args.vst3)
@@ -493,7 +494,7 @@ def main():
         signal_off()
         procs.stop_all()
     code = report.summary()
-    if code == 0:
+    if code == 0 and not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     else:
         print(f"     kept for inspection: {work}", flush=True)

@@ -308,6 +308,7 @@ def main():
     ap.add_argument("--peer", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--screenshot")
+    ap.add_argument("--keep", action="store_true", help="keep the settings, recordings and logs")
     args = ap.parse_args()
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
@@ -341,7 +342,7 @@ def main():
         procs.stop_all()
         x11.close()
     code = report.summary()
-    if code == 0:
+    if code == 0 and not args.keep:
         shutil.rmtree(home, ignore_errors=True)
     else:
         print(f"     kept for inspection: {home}", flush=True)
