@@ -289,7 +289,8 @@ def audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, wi
         return
     onset, end = probe.time_of(on[0] * frame), probe.time_of((on[-1] + 1) * frame)
     near = min((onset - b for b in boundaries), key=lambda d: abs(d + 0.1), default=9.9)
-    early = env_[:max(on[0] - 2, 0)].max(initial=0)  # the tone before it came out
+    # the tone before it came out (after the input tones' own start, at the recording's start)
+    early = env_[min(RATE // 4 // frame, on[0]):max(on[0] - 2, 0)].max(initial=0)
     report.check(0.05 < onset - t0 < 2 * INTERVAL_S + 0.25 and -0.4 < near < 0.05
                  and early < 0.02 * peak,
                  "it plays the room's tone one interval later, from an interval start",
