@@ -163,6 +163,11 @@ class TestServer:
         r = self.command("wait_login", user=user, timeout=timeout)
         return r["client"] if r.get("reached") else None
 
+    def uploaded_count(self, client):
+        """How many intervals the client has uploaded whole (a light look at the record)."""
+        r = self.command("record", client=client, kind=0x84, payload=False)
+        return sum(1 for e in r["messages"] if e.get("fields", {}).get("flags", 0) & 1)
+
     def uploads(self, client):
         """The whole intervals the client uploaded, in order: guid, codec, channel, the bytes,
         and the server's times of their first and last message."""

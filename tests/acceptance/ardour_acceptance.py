@@ -320,7 +320,7 @@ def host_b(args, report, procs, env, work, session_dir, session_file, dump, osc_
     # The plug-in's interval clock, driven by its blocks, keeps real time.
     mark_beats = dump.mark()
     t_wait = time.monotonic()
-    while len(server.uploads(plugin_client)) < 2 and time.monotonic() - t_wait < 5 * INTERVAL_S:
+    while server.uploaded_count(plugin_client) < 2 and time.monotonic() - t_wait < 5 * INTERVAL_S:
         time.sleep(0.2)
 
     peer.send(f"tone {TONE_INTERVALS}")

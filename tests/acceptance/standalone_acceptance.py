@@ -25,7 +25,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -69,65 +68,48 @@ def default_state():
 
 
 class JackProbe:
-    """A JACK client of the test: plays one sine a side and records two inputs, with the
-    monotonic time of every block it records."""
+    """tests/acceptance/jack_probe.py in a process of its own: plays one sine a side into the
+    program's input and records its output, with the monotonic time of every block."""
 
-    def __init__(self, server_name, seconds):
-        import jack
-        self.jack = jack
-        self.client = jack.Client("probe", servername=server_name, no_start_server=True)
-        self.outs = [self.client.outports.register(f"tone_{i + 1}") for i in range(2)]
-        self.ins = [self.client.inports.register(f"rec_{i + 1}") for i in range(2)]
-        self.frames = int(seconds * RATE)
-        self.rec = np.zeros((2, self.frames), dtype=np.float32)
-        self.block_times = []  # (monotonic time at the block's callback, first frame index)
-        self.written = 0
-        self.phase = np.zeros(2)
-        self.playing = False
-        self.client.set_process_callback(self._process)
+    def __init__(self, procs, env, home, seconds):
+        self.path = os.path.join(home, "probe.npz")
+        self.proc = procs.popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "jack_probe.py"),
+                                 env["JACK_DEFAULT_SERVER"], str(IN_FREQ[0]), str(IN_FREQ[1]), str(IN_AMPLITUDE),
+                                 str(seconds), self.path, "--play", f"{CLIENT}:in_1", f"{CLIENT}:in_2",
+                                 "--record", f"{CLIENT}:out_1", f"{CLIENT}:out_2"],
+                                env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=open(os.path.join(home, "probe.log"), "w"), text=True)
+        self.ready = self.proc.stdout.readline().strip() == "ready"
+        self.rec = np.zeros((2, 0))
+        self.blocks = np.zeros((0, 2))
 
-    def _process(self, n):
-        t = time.monotonic()
-        for c, port in enumerate(self.outs):
-            if self.playing:
-                step = 2 * np.pi * IN_FREQ[c] / RATE
-                port.get_array()[:] = IN_AMPLITUDE * np.sin(self.phase[c] + step * np.arange(n))
-                self.phase[c] = (self.phase[c] + step * n) % (2 * np.pi)
-            else:
-                port.get_array()[:] = 0.0
-        if self.written + n <= self.frames:
-            for c, port in enumerate(self.ins):
-                self.rec[c, self.written:self.written + n] = port.get_array()
-            self.block_times.append((t, self.written))
-            self.written += n
+    def finish(self):
+        """Stops it and takes its recording; False when there is none."""
+        try:
+            self.proc.stdin.write("stop\n")
+            self.proc.stdin.close()
+            self.proc.wait(15)
+        except (OSError, subprocess.TimeoutExpired):
+            Processes.stop(self.proc)
+            return False
+        if not os.path.exists(self.path):
+            return False
+        data = np.load(self.path)
+        self.rec, self.blocks = data["audio"].astype(np.float64), data["blocks"]
+        return len(self.blocks) > 0
 
-    def start(self):
-        self.client.activate()
-
-    def connect(self):
-        for i in range(2):
-            self.client.connect(self.outs[i], f"{CLIENT}:in_{i + 1}")
-            self.client.connect(f"{CLIENT}:out_{i + 1}", self.ins[i])
+    @property
+    def written(self):
+        return self.rec.shape[1]
 
     def time_of(self, index):
         """Monotonic time of recorded frame 'index' (from the block it came in)."""
-        for t, first in reversed(self.block_times):
-            if first <= index:
-                return t + (index - first) / RATE
-        return self.block_times[0][0] if self.block_times else 0.0
+        k = max(int(np.searchsorted(self.blocks[:, 1], index, side="right")) - 1, 0)
+        return self.blocks[k, 0] + (index - self.blocks[k, 1]) / RATE
 
     def index_of(self, t):
-        for bt, first in self.block_times:
-            if bt >= t:
-                return first
-        return self.written
-
-    def stop(self):
-        try:
-            self.client.deactivate()
-            self.client.close()
-        except self.jack.JackError:
-            pass
+        k = min(int(np.searchsorted(self.blocks[:, 0], t)), len(self.blocks) - 1)
+        return int(self.blocks[k, 1])
 
 
 def start_jack(procs, env, home, report):
@@ -160,7 +142,6 @@ def scenario(args, report, procs, home, x11):
                JACK_NO_AUDIO_RESERVATION="1")
     os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
     os.makedirs(env["XDG_CONFIG_HOME"])
-    os.environ["JACK_NO_START_SERVER"] = "1"  # for the probe in this process
 
     if not start_jack(procs, env, home, report):
         return
@@ -206,14 +187,11 @@ def run_program(args, report, procs, env, home, x11, server):
                         "its audio device is the JACK server", " ".join(p for p in ports if p.startswith(CLIENT))):
         return
 
-    probe = JackProbe(env["JACK_DEFAULT_SERVER"], RECORD_S)
-    probe.start()
-    probe.connect()
-    probe.playing = True
-    try:
-        audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, window)
-    finally:
-        probe.stop()
+    probe = JackProbe(procs, env, home, RECORD_S)
+    if not report.check(probe.ready, "a JACK client plays a tone a side into its input and records its output",
+                        tail(os.path.join(home, "probe.log"))):
+        return
+    audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, window)
 
     report.step("close")
     mark = dump.mark()
@@ -250,7 +228,7 @@ def audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, wi
                  'a second participant joins: "/Corvane/session/users" 1')
     mark_beats = dump.mark()
     t_wait = time.monotonic()
-    while len(server.uploads(client)) < 2 and time.monotonic() - t_wait < 5 * INTERVAL_S:
+    while server.uploaded_count(client) < 2 and time.monotonic() - t_wait < 5 * INTERVAL_S:
         time.sleep(0.2)
     peer.send(f"tone {TONE_INTERVALS}")
     tone = peer.wait("tone", 3 * INTERVAL_S)
@@ -265,6 +243,8 @@ def audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, wi
     time.sleep(max(0.0, t0 + (TONE_INTERVALS + 2) * INTERVAL_S + 0.75 - time.monotonic()))
     boundaries = [t for t, v in dump.values("/Corvane/session/beat", mark_beats) if v == "0"]
     peer.stop()
+    if not report.check(probe.finish(), "the JACK client's recording", tail(os.path.join(home, "probe.log"))):
+        return
 
     report.step("audio")
     # The room hears the tones: the test server decodes the upload.
@@ -279,8 +259,7 @@ def audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, wi
                      f"{got[0][0]:.1f} Hz / {got[1][0]:.1f} Hz, level x{level:.2f}")
 
     # The program plays the room's tone one interval later.
-    out = probe.rec[0, :probe.written]
-    np.save(os.path.join(home, "out.npy"), probe.rec[:, :probe.written])
+    out = probe.rec[0]
     frame = RATE // 50
     env_ = tone_envelope(out, PEER_FREQ, RATE, frame)
     peak = float(env_.max()) if len(env_) else 0.0
@@ -316,10 +295,8 @@ def main():
     report = Report("standalone acceptance")
     missing = missing_tools("jackd", "jack_lsp", "oscsend", "oscdump", "oggdec", "xwininfo", "xprop", "import",
                             args.standalone, args.peer)
-    try:
-        import jack  # noqa: F401
-    except ImportError:
-        missing.append("python3-jack-client")
+    if subprocess.run([sys.executable, "-c", "import jack, numpy"], stderr=subprocess.DEVNULL).returncode != 0:
+        missing.append("python3-jack-client python3-numpy")
     if missing:
         report.check(False, "tools installed", " ".join(missing) + " (run scripts/setup.sh)")
         return report.summary()
