@@ -11,9 +11,8 @@ server (dummy backend, paced at 48 kHz, 256 frames) for its audio device.
 - End: disconnected by OSC, closed by its window's close request; it exits cleanly and keeps
   its settings.
 
-The framework's standalone wrapper mutes the audio input until the player unticks it; the
-settings file here holds that choice unticked ("shouldMuteInput" 0), as a player's saved
-choice would.
+The settings file holds the input unmuted ("shouldMuteInput" 0), as a player's saved choice
+would (the framework's own wrapper mutes it on a first start).
 
 Usage: standalone_acceptance.py --standalone <TrosilStandalone> --peer <trosil_jam_peer> --out <dir>
        [--screenshot <png>]
@@ -238,8 +237,10 @@ def audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, wi
     time.sleep(max(0.0, t0 + 2 * INTERVAL_S + 0.5 - time.monotonic()))
     if args.screenshot:
         shot = run_quiet(["import", "-window", window[0], args.screenshot], env, timeout=20)
-        report.check(shot.returncode == 0 and os.path.exists(args.screenshot), "screenshot of the connected window",
-                     args.screenshot if shot.returncode == 0 else shot.stdout[-300:])
+        size = run_quiet(["identify", "-format", "%wx%h", args.screenshot], env).stdout.strip() \
+            if os.path.exists(args.screenshot) else ""
+        report.check(shot.returncode == 0 and size == f"{window[1]}x{window[2]}", "screenshot of the connected window",
+                     f"{args.screenshot} {size}" if shot.returncode == 0 else shot.stdout[-300:])
     time.sleep(max(0.0, t0 + (TONE_INTERVALS + 2) * INTERVAL_S + 0.75 - time.monotonic()))
     boundaries = [t for t, v in dump.values("/Corvane/session/beat", mark_beats) if v == "0"]
     peer.stop()
@@ -293,7 +294,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
     report = Report("standalone acceptance")
-    missing = missing_tools("jackd", "jack_lsp", "oscsend", "oscdump", "oggdec", "xwininfo", "xprop", "import",
+    missing = missing_tools("jackd", "jack_lsp", "oscsend", "oscdump", "oggdec", "xwininfo", "xprop", "import", "identify",
                             args.standalone, args.peer)
     if subprocess.run([sys.executable, "-c", "import jack, numpy"], stderr=subprocess.DEVNULL).returncode != 0:
         missing.append("python3-jack-client python3-numpy")
