@@ -338,17 +338,21 @@ def host_b(args, report, procs, env, work, session_dir, session_file, dump, osc_
     host.set_param(P_MASTER_VOL, 0.25)
     changed = host.clock()[0]
     time.sleep(max(0.0, t0 + (TONE_INTERVALS + 2) * INTERVAL_S + 0.75 - time.monotonic()))
-    host.call("sess:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)")
     boundaries = beat_starts(dump, mark_beats)
-    # Each arrival is late by up to a feedback tick or two; over several intervals that evens out.
+    # The plug-in's interval is 96000 of the host's samples, whatever the host's clock makes of
+    # real time (the Dummy backend runs about 1 % slow). Each arrival is late by up to a
+    # feedback tick or two; over several intervals that evens out.
+    host_rate = (host.clock()[1] - clock[1]) / (time.monotonic() - clock[0])
     gaps = [b - a for a, b in zip(boundaries, boundaries[1:])]
     mean = (boundaries[-1] - boundaries[0]) / len(gaps) if len(gaps) >= 3 else 0.0
-    report.check(abs(mean - INTERVAL_S) < 0.03 and all(abs(g - INTERVAL_S) < 0.35 for g in gaps),
-                 "the plug-in's interval clock keeps real time (beat 0 in the OSC feedback)",
-                 f"{mean:.3f} s an interval: " + " ".join(f"{g:.2f}" for g in gaps))
+    report.check(abs(mean * host_rate / (INTERVAL_S * RATE) - 1) < 0.015 and all(abs(g - mean) < 0.35 for g in gaps),
+                 "the plug-in's interval clock follows the host's blocks (beat 0 in the OSC feedback)",
+                 f"{mean * host_rate:.0f} samples an interval at {host_rate:.0f} samples/s: "
+                 + " ".join(f"{g:.2f}" for g in gaps))
+    host.call("sess:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)")
     peer.stop()
 
-    check_audio(report, work, session_dir, server, plugin_client, clock, record_start, t0, changed, boundaries)
+    check_audio(report, work, session_dir, server, plugin_client, clock, host_rate, record_start, t0, changed, boundaries)
 
     # Parameters through the host, to be found again: remote slot 1's volume must not be.
     host.set_param(P_LOCAL_PAN0, 0.7)
@@ -362,7 +366,7 @@ def host_b(args, report, procs, env, work, session_dir, session_file, dump, osc_
     return saved, parameter_values(root)
 
 
-def check_audio(report, work, session_dir, server, plugin_client, clock, record_start, t0, changed, boundaries):
+def check_audio(report, work, session_dir, server, plugin_client, clock, host_rate, record_start, t0, changed, boundaries):
     report.step("audio")
     in_left, in_right, rate = recorded(session_dir, "Jam")
     ref = [dominant_frequency(ch[rate:3 * rate], rate) for ch in (in_left, in_right)]
@@ -384,8 +388,8 @@ def check_audio(report, work, session_dir, server, plugin_client, clock, record_
 
     # The output, recorded by track Rec: the participant's tone one interval later.
     out_left, out_right, rate = recorded(session_dir, "Rec")
-    # Sample i of a recording was due at transport sample record_start + i.
-    mono_at = lambda i: clock[0] - (clock[1] - record_start - i) / rate  # noqa: E731
+    # Sample i of a recording was due at transport sample record_start + i, on the host's clock.
+    mono_at = lambda i: clock[0] + (record_start + i - clock[1]) / host_rate  # noqa: E731
     frame = rate // 50
     env = tone_envelope(out_left, PEER_FREQ, rate, frame)
     peak = float(env.max()) if len(env) else 0.0
@@ -402,10 +406,11 @@ def check_audio(report, work, session_dir, server, plugin_client, clock, record_
                  "it comes out one interval later, from an interval start of the plug-in's clock",
                  f"{delay:.2f} s after the participant began, {-near:.2f} s before beat 0 reached oscdump, "
                  f"{early / peak:.4f} of it before")
-    report.check(abs((end - onset) - TONE_INTERVALS * INTERVAL_S) < 0.2,
-                 f"it lasts the {TONE_INTERVALS} intervals it was played", f"{end - onset:.2f} s")
+    length = (last + 1 - first) * frame / rate
+    report.check(abs(length - TONE_INTERVALS * INTERVAL_S) < 0.1,
+                 f"it lasts the {TONE_INTERVALS} intervals it was played", f"{length:.2f} s of the host's samples")
     # masterVol 1 -> 0.5 through the host's parameter call.
-    to_index = lambda t: int((t - clock[0]) * rate + clock[1] - record_start)  # noqa: E731
+    to_index = lambda t: int((t - clock[0]) * host_rate + clock[1] - record_start)  # noqa: E731
     before = (max(to_index(onset + 0.3), 0), to_index(changed - 0.2))
     after = (to_index(changed + 0.3), to_index(end - 0.3))
     if report.check(before[1] - before[0] > rate // 2 and after[1] - after[0] > rate // 2,
@@ -444,6 +449,15 @@ def host_c(report, procs, env, work, session_dir, session_file, dump, osc_in, se
     report.check(abs(saved_tree.get("remoteVol_0", 0) - 0.6) < 1e-3, "the saved state itself held remoteVol_0 0.6",
                  str(saved_tree.get("remoteVol_0")))
 
+    # OSC drives a parameter and the host hears of it.
+    osc_send(osc_in, "/Corvane/master/volume", "f", 0.4)
+    deadline = time.monotonic() + 5
+    while abs(host.params()[P_MASTER_VOL] - 0.4) > 1e-3 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    driven = host.params()[P_MASTER_VOL]
+    report.check(abs(driven - 0.4) < 1e-3, '"/Corvane/master/volume" 0.4 by OSC: the host reads masterVol 0.4',
+                 f"{driven:.3f}")
+
     # What the plug-in holds now, as it saves it.
     host.call('sess:save_state("check", false, false, false, false, false)')
     root, _ = plugin_state(os.path.join(session_dir, "check.ardour"))
@@ -474,6 +488,10 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--keep", action="store_true", help="keep the session, recordings and logs")
     args = ap.parse_args()
+    if not os.environ.get("DISPLAY"):
+        # The framework's plug-in side connects to an X display even in a headless host (to
+        # ":0.0" when none is named): give it one of its own that lives as long as the test.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable] + sys.argv)
     report = Report("ardour acceptance")
     missing = missing_tools("ardour7-lua", SCANNER, "oscsend", "oscdump", "oggdec", args.peer, args.vst3)
     if missing:

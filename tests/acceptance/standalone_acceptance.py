@@ -276,8 +276,9 @@ def audio_checks(args, report, procs, env, home, server, dump, osc_in, probe, wi
                  "it plays the room's tone one interval later, from an interval start",
                  f"{onset - t0:.2f} s after the participant began, {-near:.2f} s before beat 0 reached oscdump, "
                  f"{early / peak:.4f} of it before")
-    report.check(abs((end - onset) - TONE_INTERVALS * INTERVAL_S) < 0.2,
-                 f"for the {TONE_INTERVALS} intervals it was played", f"{end - onset:.2f} s")
+    length = (on[-1] + 1 - on[0]) * frame / RATE
+    report.check(abs(length - TONE_INTERVALS * INTERVAL_S) < 0.1,
+                 f"for the {TONE_INTERVALS} intervals it was played", f"{length:.2f} s of its output")
     mid = (probe.index_of(onset + 0.5), probe.index_of(end - 0.5))
     right = tone_amplitude(probe.rec[1, mid[0]:mid[1]], PEER_FREQ, RATE) / tone_amplitude(out[mid[0]:mid[1]], PEER_FREQ, RATE)
     report.check(abs(right - 1) < 0.05, "on both sides", f"right/left {right:.3f}")
