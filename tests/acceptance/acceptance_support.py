@@ -4,7 +4,6 @@ OSC tools, the plug-in's state block, WAV reading and tone analysis.
 Everything started here runs on 127.0.0.1 with a port the system gave out, dies with the
 test (PR_SET_PDEATHSIG) and is stopped by the handle it was started with."""
 
-import base64
 import ctypes
 import json
 import os
@@ -18,7 +17,6 @@ import sys
 import tempfile
 import threading
 import time
-import wave
 import xml.etree.ElementTree as ET
 
 import numpy as np
@@ -65,6 +63,10 @@ def arm_time_limit(seconds):
         raise TimeLimit()
     signal.signal(signal.SIGALRM, on_alarm)
     signal.alarm(seconds)
+
+
+def disarm_time_limit():
+    signal.alarm(0)
 
 
 def die_with_parent():

@@ -33,7 +33,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from acceptance_support import (RATE, OscDump, Peer, Processes, Report, TestServer, TimeLimit,  # noqa: E402
-                                arm_time_limit, build_vst3_preset, decode_vorbis, dominant_frequency,
+                                arm_time_limit, build_vst3_preset, disarm_time_limit, decode_vorbis, dominant_frequency,
                                 missing_tools, osc_send, parameter_values, parse_vst3_preset,
                                 processor_block, read_wav, set_settings, settings_problems,
                                 split_processor_block, state_xml, tail, tone_amplitude, tone_envelope,
@@ -509,19 +509,15 @@ def main():
     except Exception as e:  # a failed step: reported, then everything is stopped
         report.check(False, "the scenario ran to its end", f"{type(e).__name__}: {e}")
     finally:
-        signal_off()
+        disarm_time_limit()
         procs.stop_all()
     code = report.summary()
     if code == 0 and not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     else:
+        shutil.rmtree(os.path.join(work, "home", ".vst3"), ignore_errors=True)  # a copy of the build's bundle
         print(f"     kept for inspection: {work}", flush=True)
     return code
-
-
-def signal_off():
-    import signal
-    signal.alarm(0)
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from acceptance_support import (RATE, SUPPORT, OscDump, Peer, Processes, Report, TestServer,  # noqa: E402
-                                TimeLimit, arm_time_limit, decode_vorbis, dominant_frequency, free_port,
+                                TimeLimit, arm_time_limit, decode_vorbis, disarm_time_limit, dominant_frequency, free_port,
                                 juce_base64_decode, juce_base64_encode, missing_tools, osc_send,
                                 processor_block, set_settings, settings_problems, split_processor_block,
                                 state_xml, tail, tone_amplitude, tone_envelope)
@@ -317,8 +317,7 @@ def main():
     except Exception as e:  # a failed step: reported, then everything is stopped
         report.check(False, "the scenario ran to its end", f"{type(e).__name__}: {e}")
     finally:
-        import signal
-        signal.alarm(0)
+        disarm_time_limit()
         procs.stop_all()
         x11.close()
     code = report.summary()
