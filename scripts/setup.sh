@@ -19,6 +19,7 @@ PACKAGES=(
   locales
   vorbis-tools flac
   liblo-dev liblo-tools
+  ardour python3-jack-client python3-numpy
 )
 
 missing=()
