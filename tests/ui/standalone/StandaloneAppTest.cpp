@@ -91,8 +91,12 @@ struct StandaloneWindowTest : ::testing::Test
     }
     void TearDown() override
     {
-        // The settings dialog, if one was opened, goes with its modal state.
+        // The settings dialog, if one was opened, goes with its modal state; it is deleted
+        // asynchronously and still listens to the window's device manager until then.
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; },
+                   std::chrono::seconds (5));
+        pumpUntil ([] { return false; }, std::chrono::milliseconds (50));
         window = nullptr;
         pumpUntil ([] { return false; }, std::chrono::milliseconds (100));
         juce::LocalisedStrings::setCurrentMappings (nullptr);
