@@ -1,10 +1,21 @@
-// The audio step's cost: NJClient::RenderBlock per host block of 64, 128, 512 and 2048
-// frames at 48 kHz with 0, 8, 16 and 32 remote stereo channels of Vorbis (the default 341
-// kbit/s) or FLAC, each time as a fraction of the block's real-time period (1.0 = the whole
-// budget). Blocks with an interval boundary in them (switching, crossfades) are counted apart.
+// The audio step's cost: NJClient::RenderBlock per host block of 32 to 2048 frames at 48 kHz
+// with 1 to 64 remote stereo channels of Vorbis (the default 341 kbit/s) or FLAC, as a fraction
+// of the block's real-time period (1.0 = the whole budget), beside a floor measured in the
+// same run: bare libvorbis decoding the same streams and summing them block by block, each
+// channel decoding a packet when it runs dry. Engine and floor blocks alternate, so both meet
+// the same machine.
+//
+// Figures per case (all from the thread's CPU time unless named "wall"):
+// - the engine's median, p99.9 and max per block, blocks with an interval boundary apart;
+// - the floor's mean work per block (what spreading the same decoding evenly would cost) and
+//   one packet decode (the floor's decoding time over its packets);
+// - decoding steps (Vorbis packets, FLAC frames) per block and per channel in a block: what a
+//   slow block did.
 // Intervals are one second (240 BPM, 4 BPI) so that boundaries come often; between blocks,
 // outside the timing, the benchmark acts as the run thread: it hands over the next interval
-// of every channel and frees retired ones.
+// of every channel (pre-decoded as the run thread does) and frees retired ones.
+//
+// TROSIL_BENCH_SECONDS (default 20) sets the audio rendered per case, e.g. 2 under callgrind.
 #include <benchmark/benchmark.h>
 
 #include "DecodeBuffer.h"
@@ -15,10 +26,15 @@
 #include "RemoteUser.h"
 #include "VorbisEncoder.h"
 
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -51,9 +67,18 @@ struct NJClientTestAccess
     {
         return c.m_peer_mirrors[slot].channels[channel].next.load() == nullptr;
     }
+    // The channel's three playbacks: current, next, second next.
+    static void playbacks (const NJClient& c, int slot, int channel, IntervalPlayback* out[3])
+    {
+        const PeerChannelMirror& ch = c.m_peer_mirrors[slot].channels[channel];
+        out[0] = ch.current;
+        out[1] = ch.next;
+        out[2] = ch.secondNext;
+    }
     // Every update posted has been applied by the audio side.
     static bool updatesApplied (const NJClient& c) { return c.m_remoteuser_update_q.size() == 0; }
-    static void post (NJClient& c, int slot, int channel, const std::vector<unsigned char>& bytes, unsigned int codec)
+    static IntervalPlayback* post (NJClient& c, int slot, int channel, const std::vector<unsigned char>& bytes,
+                                   unsigned int codec)
     {
         static const unsigned char guid[16] = { 3 };
         DecodeBuffer* buffer = DecodeBuffer::obtain();
@@ -63,6 +88,7 @@ struct NJClientTestAccess
         std::lock_guard<std::mutex> listLock (c.m_userlist_lock);
         std::lock_guard<std::mutex> stateLock (c.m_userstate_lock);
         c.PostPeerNextDs (slot, channel, p);
+        return p;
     }
     static void maintenance (NJClient& c)
     {
@@ -77,8 +103,15 @@ namespace
 {
 constexpr int kRate = 48000;
 constexpr int kOutputs = 34;
-constexpr int kSecondsPerCase = 20;
+constexpr int kIntervalFrames = kRate; // 240 BPM, 4 BPI
 using Clock = std::chrono::steady_clock;
+
+int secondsPerCase()
+{
+    const char* s = std::getenv ("TROSIL_BENCH_SECONDS");
+    const int n = s != nullptr ? std::atoi (s) : 0;
+    return n > 0 ? n : 20;
+}
 
 enum Codec { Vorbis, Flac };
 const char* const kCodecNames[] = { "Vorbis", "FLAC" };
@@ -127,9 +160,16 @@ const std::vector<unsigned char>& intervalBytes (Codec codec)
     return out;
 }
 
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
 struct Stats
 {
-    double median = 0, p999 = 0, max = 0;
+    double mean = 0, median = 0, p999 = 0, max = 0;
     size_t count = 0;
 };
 
@@ -139,6 +179,10 @@ Stats summarise (std::vector<double> v)
     s.count = v.size();
     if (v.empty())
         return s;
+    double sum = 0.0;
+    for (double x : v)
+        sum += x;
+    s.mean = sum / (double) v.size();
     std::sort (v.begin(), v.end());
     s.median = v[v.size() / 2];
     s.p999 = v[std::min (v.size() - 1, (size_t) std::ceil (0.999 * (double) v.size()) - 1)];
@@ -146,19 +190,191 @@ Stats summarise (std::vector<double> v)
     return s;
 }
 
-struct Row
+// ---------------------------------------------------------------- the floor
+
+// One stream of bare libvorbis: the whole interval in the sync layer and the headers read
+// before it plays (as the engine's run thread prepares a playback), then a packet whenever
+// the block needs more than is decoded, summed straight from libvorbis's buffers.
+class FloorStream
 {
-    Stats plain, boundary, plainCpu; // wall clock; the thread's own CPU time
+public:
+    FloorStream() = default;
+    FloorStream (const FloorStream&) = delete;
+    FloorStream& operator= (const FloorStream&) = delete;
+    ~FloorStream() { clear(); }
+
+    void prepare (const std::vector<unsigned char>& bytes)
+    {
+        clear();
+        ogg_sync_init (&m_sync);
+        vorbis_info_init (&m_info);
+        vorbis_comment_init (&m_comment);
+        m_live = true;
+        std::memcpy (ogg_sync_buffer (&m_sync, (long) bytes.size()), bytes.data(), bytes.size());
+        ogg_sync_wrote (&m_sync, (long) bytes.size());
+        int headers = 0;
+        while (headers < 3 && nextPacket())
+            if (vorbis_synthesis_headerin (&m_info, &m_comment, &m_packet) == 0)
+                ++headers;
+        if (headers == 3)
+        {
+            vorbis_synthesis_init (&m_dsp, &m_info);
+            vorbis_block_init (&m_dsp, &m_block);
+            m_synthesis = true;
+        }
+    }
+
+    // Adds 'frames' decoded frames x gain into left and right; the packets decoded and the
+    // time they took are added to the counters.
+    void mix (float* left, float* right, int frames, float gain, long long& packets, double& decodeSeconds)
+    {
+        if (! m_synthesis)
+            return;
+        int done = 0;
+        while (done < frames)
+        {
+            float** pcm = nullptr;
+            int ready = vorbis_synthesis_pcmout (&m_dsp, &pcm);
+            if (ready <= 0)
+            {
+                const double t0 = threadCpuSeconds();
+                bool got = false;
+                while (! got && nextPacket())
+                    got = vorbis_synthesis (&m_block, &m_packet) == 0 && vorbis_synthesis_blockin (&m_dsp, &m_block) == 0;
+                decodeSeconds += threadCpuSeconds() - t0;
+                if (! got)
+                    return; // the interval has ended
+                ++packets;
+                continue;
+            }
+            const int n = std::min (ready, frames - done);
+            const float* l = pcm[0];
+            const float* r = m_info.channels > 1 ? pcm[1] : pcm[0];
+            for (int i = 0; i < n; ++i)
+            {
+                left[done + i] += l[i] * gain;
+                right[done + i] += r[i] * gain;
+            }
+            vorbis_synthesis_read (&m_dsp, n);
+            done += n;
+        }
+    }
+
+private:
+    bool nextPacket()
+    {
+        for (;;)
+        {
+            if (m_stream && ogg_stream_packetout (&m_os, &m_packet) == 1)
+                return true;
+            if (ogg_sync_pageout (&m_sync, &m_page) != 1)
+                return false;
+            if (! m_stream)
+            {
+                ogg_stream_init (&m_os, ogg_page_serialno (&m_page));
+                m_stream = true;
+            }
+            ogg_stream_pagein (&m_os, &m_page);
+        }
+    }
+
+    void clear()
+    {
+        if (! m_live)
+            return;
+        if (m_synthesis)
+        {
+            vorbis_block_clear (&m_block);
+            vorbis_dsp_clear (&m_dsp);
+        }
+        if (m_stream)
+            ogg_stream_clear (&m_os);
+        vorbis_comment_clear (&m_comment);
+        vorbis_info_clear (&m_info);
+        ogg_sync_clear (&m_sync);
+        m_live = m_stream = m_synthesis = false;
+    }
+
+    bool m_live = false, m_stream = false, m_synthesis = false;
+    ogg_sync_state m_sync {};
+    ogg_stream_state m_os {};
+    ogg_page m_page {};
+    ogg_packet m_packet {};
+    vorbis_info m_info {};
+    vorbis_comment m_comment {};
+    vorbis_dsp_state m_dsp {};
+    vorbis_block m_block {};
 };
 
-// The calling thread's CPU time: what the engine itself costs, without the time the thread
-// spends preempted on a busy machine.
-double threadCpuSeconds()
+// The floor's room: every channel plays the same interval over and over, switching to a
+// freshly prepared stream at every interval boundary (the preparation is not timed).
+class FloorRoom
 {
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-}
+public:
+    FloorRoom (int channels, const std::vector<unsigned char>& bytes) : m_bytes (bytes), m_now ((size_t) channels), m_next ((size_t) channels)
+    {
+        for (size_t i = 0; i < m_now.size(); ++i)
+        {
+            m_now[i] = std::make_unique<FloorStream>();
+            m_next[i] = std::make_unique<FloorStream>();
+            m_now[i]->prepare (m_bytes);
+            m_next[i]->prepare (m_bytes);
+        }
+    }
+
+    // Not timed: the next intervals are ready before they are needed.
+    void maintain()
+    {
+        if (m_nextStale)
+            for (auto& s : m_next)
+                s->prepare (m_bytes);
+        m_nextStale = false;
+    }
+
+    // One host block into the main pair.
+    [[gnu::noinline]] void renderBlock (float* left, float* right, int frames)
+    {
+        std::memset (left, 0, (size_t) frames * sizeof (float));
+        std::memset (right, 0, (size_t) frames * sizeof (float));
+        int done = 0;
+        while (done < frames)
+        {
+            if (m_position == kIntervalFrames)
+            {
+                std::swap (m_now, m_next);
+                m_nextStale = true;
+                m_position = 0;
+            }
+            const int n = std::min (frames - done, kIntervalFrames - m_position);
+            for (auto& s : m_now)
+                s->mix (left + done, right + done, n, 0.25f, packets, decodeSeconds);
+            done += n;
+            m_position += n;
+        }
+    }
+
+    long long packets = 0;
+    double decodeSeconds = 0.0;
+
+private:
+    const std::vector<unsigned char>& m_bytes;
+    std::vector<std::unique_ptr<FloorStream>> m_now, m_next;
+    int m_position = 0;
+    bool m_nextStale = false;
+};
+
+// ---------------------------------------------------------------- the engine
+
+struct Row
+{
+    Stats plain, plainWall, boundary; // engine, per block: CPU, wall, boundary blocks (CPU)
+    Stats floor;                      // floor, per block (CPU)
+    double packetSeconds = 0;         // one packet decode in the floor
+    Stats steps;                      // engine decoding steps per plain block
+    int channelStepsMax = 0;          // most steps one channel took in one plain block
+    double stepsAtP999 = 0;           // mean steps of the plain blocks at or above the p99.9 time
+    double floorPacketsPerBlock = 0;
+};
 std::map<std::tuple<int, int, int>, Row> g_rows; // (codec, channels, frames)
 
 void BM_RenderBlock (benchmark::State& state)
@@ -173,16 +389,17 @@ void BM_RenderBlock (benchmark::State& state)
     NJClient& c = *client;
     c.m_metro_output = 32; // the metronome runs too, on its own pair
     A::setTempo (c, 240, 4);
-    std::vector<std::pair<int, int>> places; // (slot, channel)
     for (int i = 0; i < channels; ++i)
-    {
-        const std::string user = "user" + std::to_string (i / 4);
-        A::addChannel (c, user, i % 4);
-    }
+        A::addChannel (c, "user" + std::to_string (i / 4), i % 4);
     std::vector<std::vector<float>> storage (kOutputs, std::vector<float> ((size_t) frames));
     float* outputs[kOutputs];
     for (int o = 0; o < kOutputs; ++o)
         outputs[o] = storage[(size_t) o].data();
+    std::vector<float> floorLeft ((size_t) frames), floorRight ((size_t) frames);
+    std::unique_ptr<FloorRoom> floor;
+    if (codec == Vorbis && channels > 0)
+        floor = std::make_unique<FloorRoom> (channels, bytes);
+
     auto settle = [&] {
         for (int i = 0; i < 4; ++i)
         {
@@ -191,59 +408,169 @@ void BM_RenderBlock (benchmark::State& state)
         }
     };
     settle();
+    struct Place
+    {
+        int slot, channel;
+        std::map<IntervalPlayback*, int> steps; // decoding steps each playback had taken
+    };
+    std::vector<Place> places;
     for (int i = 0; i < channels; ++i)
-        places.push_back ({ A::slotOf (c, "user" + std::to_string (i / 4)), i % 4 });
+        places.push_back ({ A::slotOf (c, "user" + std::to_string (i / 4)), i % 4, {} });
+    auto post = [&] (Place& p) {
+        IntervalPlayback* playback = A::post (c, p.slot, p.channel, bytes, fourcc);
+        p.steps[playback] = playback->m_decoder != nullptr ? playback->m_decoder->DecodeSteps() : 0;
+    };
     auto refill = [&] {
         A::maintenance (c);
         if (! A::updatesApplied (c))
             return; // what the mirrors show is not up to date yet
-        for (const auto& [slot, channel] : places)
-            if (A::needsNext (c, slot, channel))
-                A::post (c, slot, channel, bytes, fourcc);
+        for (Place& p : places)
+            if (A::needsNext (c, p.slot, p.channel))
+                post (p);
     };
+    // Steps taken since the last call, in all and by the busiest channel.
+    auto countSteps = [&] (int& busiest) {
+        int total = 0;
+        busiest = 0;
+        for (Place& p : places)
+        {
+            IntervalPlayback* now[3];
+            A::playbacks (c, p.slot, p.channel, now);
+            int channel = 0;
+            std::map<IntervalPlayback*, int> seen;
+            for (IntervalPlayback* pb : now)
+            {
+                if (pb == nullptr || pb->m_decoder == nullptr)
+                    continue;
+                const int steps = pb->m_decoder->DecodeSteps();
+                const auto known = p.steps.find (pb);
+                channel += steps - (known != p.steps.end() ? known->second : 0);
+                seen[pb] = steps;
+            }
+            p.steps = std::move (seen);
+            total += channel;
+            busiest = std::max (busiest, channel);
+        }
+        return total;
+    };
+
     // The clock starts, every channel gets a current interval and a next one.
     c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
-    for (const auto& [slot, channel] : places)
-        A::post (c, slot, channel, bytes, fourcc);
+    for (Place& p : places)
+        post (p);
     for (int i = 0; i < kRate / frames; ++i) // a second to warm up
     {
         refill();
         c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
+        if (floor)
+        {
+            floor->maintain();
+            floor->renderBlock (floorLeft.data(), floorRight.data(), frames);
+        }
     }
+    if (floor)
+    {
+        floor->packets = 0;
+        floor->decodeSeconds = 0;
+    }
+    int unused = 0;
+    countSteps (unused);
 
-    // Setting 32 channels up at once overfills the update ring (the slots are posted again
+    // Setting many channels up at once overfills the update ring (the slots are posted again
     // later); from here on nothing may be refused.
     const uint64_t decodeDropsBefore = decodeBufferDropCount();
     const uint64_t updateDropsBefore = c.RemoteUpdateDropCount();
     const double period = (double) frames / kRate;
-    std::vector<double> plain, boundary, plainCpu;
+    std::vector<double> plain, plainWall, boundary, floorTimes, plainSteps;
     plain.reserve ((size_t) state.max_iterations);
-    plainCpu.reserve ((size_t) state.max_iterations);
+    plainWall.reserve ((size_t) state.max_iterations);
+    plainSteps.reserve ((size_t) state.max_iterations);
+    floorTimes.reserve ((size_t) state.max_iterations);
+    int channelStepsMax = 0;
+    long long iteration = 0;
     for (auto _ : state)
     {
         refill();
+        if (floor)
+            floor->maintain();
         const int count = c.GetIntervalCount();
+        auto timeFloor = [&] {
+            if (! floor)
+                return;
+            const double t0 = threadCpuSeconds();
+            floor->renderBlock (floorLeft.data(), floorRight.data(), frames);
+            floorTimes.push_back ((threadCpuSeconds() - t0) / period);
+            benchmark::DoNotOptimize (floorLeft[0]);
+        };
+        // Alternate which goes first, so that neither always meets the other's caches.
+        if ((iteration & 1) != 0)
+            timeFloor();
         const double cpuStart = threadCpuSeconds();
         const auto start = Clock::now();
         c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
         const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
         const double cpu = threadCpuSeconds() - cpuStart;
         state.SetIterationTime (seconds);
+        if ((iteration & 1) == 0)
+            timeFloor();
+        ++iteration;
+        int busiest = 0;
+        const int steps = countSteps (busiest);
         if (c.GetIntervalCount() != count)
-            boundary.push_back (seconds / period);
+            boundary.push_back (cpu / period);
         else
         {
-            plain.push_back (seconds / period);
-            plainCpu.push_back (cpu / period);
+            plain.push_back (cpu / period);
+            plainWall.push_back (seconds / period);
+            plainSteps.push_back (steps);
+            if (std::getenv ("TROSIL_BENCH_TRACE") != nullptr && steps > 0)
+                std::fprintf (stderr, "block %lld steps %d busiest %d cpu %.5f\n", iteration, steps, busiest, cpu / period);
+            channelStepsMax = std::max (channelStepsMax, busiest);
         }
         benchmark::DoNotOptimize (outputs[0][0]);
     }
-    Row row { summarise (plain), summarise (boundary), summarise (plainCpu) };
+    Row row;
+    row.plain = summarise (plain);
+    row.plainWall = summarise (plainWall);
+    row.boundary = summarise (boundary);
+    row.steps = summarise (plainSteps);
+    row.channelStepsMax = channelStepsMax;
+    {
+        double sum = 0;
+        int n = 0;
+        for (size_t i = 0; i < plain.size(); ++i)
+            if (plain[i] >= row.plain.p999)
+            {
+                sum += plainSteps[i];
+                ++n;
+            }
+        row.stepsAtP999 = n > 0 ? sum / n : 0;
+    }
+    if (floor)
+    {
+        row.floor = summarise (floorTimes);
+        row.packetSeconds = floor->packets > 0 ? floor->decodeSeconds / (double) floor->packets : 0;
+        row.floorPacketsPerBlock = (double) floor->packets / (double) std::max<size_t> (1, floorTimes.size());
+    }
     state.counters["median"] = row.plain.median;
     state.counters["p99.9"] = row.plain.p999;
     state.counters["max"] = row.plain.max;
+    state.counters["wall_p99.9"] = row.plainWall.p999;
+    state.counters["wall_max"] = row.plainWall.max;
     state.counters["bnd_median"] = row.boundary.median;
     state.counters["bnd_max"] = row.boundary.max;
+    state.counters["steps_mean"] = row.steps.mean;
+    state.counters["steps_p99.9"] = row.steps.p999;
+    state.counters["steps_max"] = row.steps.max;
+    state.counters["channel_steps_max"] = row.channelStepsMax;
+    if (floor)
+    {
+        state.counters["floor_mean"] = row.floor.mean;
+        state.counters["floor_p99.9"] = row.floor.p999;
+        state.counters["packet"] = row.packetSeconds / period;
+        state.counters["p99.9_vs_floor_mean"] = row.plain.p999 / row.floor.mean;
+        state.counters["max_vs_packet"] = row.plain.max / (row.packetSeconds / period);
+    }
     g_rows[{ (int) codec, channels, frames }] = row;
     if (decodeBufferDropCount() != decodeDropsBefore || c.RemoteUpdateDropCount() != updateDropsBefore)
         state.SkipWithError ("intervals were lost");
@@ -251,37 +578,46 @@ void BM_RenderBlock (benchmark::State& state)
 
 void printTable()
 {
-    std::printf ("\nRenderBlock time as a fraction of the block's real-time period (48 kHz)\n");
-    std::printf ("(wall clock; 'cpu' columns: the thread's CPU time, without preemption)\n");
-    std::printf ("%-7s %4s %6s | %9s %9s %9s | %9s %9s | %8s %9s %9s\n", "codec", "ch", "frames", "median", "p99.9",
-                 "max", "cpu p99.9", "cpu max", "boundary", "median", "max");
+    std::printf ("\nRenderBlock per block as a fraction of the block's real-time period (48 kHz), thread CPU time\n");
+    std::printf ("(floor: bare libvorbis, the same streams summed; 'packet': one packet decode of the floor;\n");
+    std::printf (" steps: Vorbis packets or FLAC frames the engine decoded in a block, 'ch' the most by one channel)\n");
+    std::printf ("%-6s %3s %5s | %8s %8s %8s %8s | %8s %8s | %8s %8s | %6s %6s %4s %4s %6s | %7s %7s\n", "codec", "ch",
+                 "frames", "median", "p99.9", "max", "wallmax", "floor", "packet", "bnd max", "mean", "steps", "p99.9",
+                 "max", "ch", "@p99.9", "p99.9/fl", "max/pk");
     for (const auto& [key, row] : g_rows)
     {
         const auto [codec, channels, frames] = key;
-        std::printf ("%-7s %4d %6d | %9.5f %9.5f %9.5f | %9.5f %9.5f | %8zu %9.5f %9.5f\n",
+        const double packet = row.packetSeconds / ((double) frames / kRate);
+        std::printf ("%-6s %3d %5d | %8.5f %8.5f %8.5f %8.5f | %8.5f %8.5f | %8.5f %8.5f | %6.2f %6.0f %4.0f %4d %6.2f | %7.2f "
+                     "%7.2f\n",
                      channels == 0 ? "-" : kCodecNames[codec], channels, frames, row.plain.median, row.plain.p999,
-                     row.plain.max, row.plainCpu.p999, row.plainCpu.max, row.boundary.count, row.boundary.median,
-                     row.boundary.max);
+                     row.plain.max, row.plainWall.max, row.floor.mean, packet, row.boundary.max, row.plain.mean,
+                     row.steps.mean, row.steps.p999, row.steps.max, row.channelStepsMax, row.stepsAtP999,
+                     row.floor.mean > 0 ? row.plain.p999 / row.floor.mean : 0.0, packet > 0 ? row.plain.max / packet : 0.0);
     }
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // Every case renders the same length of audio: kSecondsPerCase of blocks.
-    for (int codec : { Vorbis, Flac })
-        for (int channels : { 0, 8, 16, 32 })
-        {
-            if (channels == 0 && codec == Flac)
-                continue;
-            for (int frames : { 64, 128, 512, 2048 })
-                benchmark::RegisterBenchmark ("BM_RenderBlock", BM_RenderBlock)
-                    ->Args ({ codec, channels, frames })
-                    ->ArgNames ({ "codec", "channels", "frames" })
-                    ->UseManualTime()
-                    ->Unit (benchmark::kMicrosecond)
-                    ->Iterations (kSecondsPerCase * kRate / frames);
-        }
+    // Every case renders the same length of audio.
+    const int seconds = secondsPerCase();
+    auto add = [&] (int codec, int channels, int frames) {
+        benchmark::RegisterBenchmark ("BM_RenderBlock", BM_RenderBlock)
+            ->Args ({ codec, channels, frames })
+            ->ArgNames ({ "codec", "channels", "frames" })
+            ->UseManualTime()
+            ->Unit (benchmark::kMicrosecond)
+            ->Iterations (seconds * kRate / frames);
+    };
+    // Cost growth: channels by block size; the small rooms are where a block should not
+    // decode more than one packet.
+    for (int channels : { 0, 1, 2, 4, 16, 32, 64 })
+        for (int frames : { 32, 64, 128, 512 })
+            add (Vorbis, channels, frames);
+    add (Vorbis, 16, 2048);
+    for (int frames : { 64, 128, 512 })
+        add (Flac, 16, frames);
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

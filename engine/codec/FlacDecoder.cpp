@@ -445,6 +445,7 @@ void FlacDecoder::decodeAvailable()
             return;
         }
         m_parsed = (int) (position - m_inputBase);
+        ++m_steps;
         m_crc = 0;
         m_crcPos = m_parsed;
         m_backoff = kBackoffStart;

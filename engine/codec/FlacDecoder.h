@@ -33,6 +33,7 @@ public:
     float* SamplePointer() override { return m_output.pointer(); }
     void SkipSamples (int values) override { m_output.skip (values); }
     int DrainTail() override { return 0; } // FLAC holds nothing back
+    int DecodeSteps() const override { return m_steps; }
 
     bool hadError() const { return m_error; }
 
@@ -77,6 +78,7 @@ private:
     int m_sampleRate = 0;
     int m_channels = 0;
     bool m_error = false;
+    int m_steps = 0; // frames decoded
 
     bool m_metadataDone = false;
     bool m_ended = false;

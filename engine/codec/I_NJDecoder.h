@@ -33,4 +33,8 @@ public:
     // with a budget feed again, with no bytes if need be, while that makes progress. The
     // mixer sets one so that its work in a block follows what the block plays.
     virtual void SetDecodeBudget (int frames) { (void) frames; }
+
+    // Decoding steps taken so far (Vorbis audio packets, FLAC frames): the unit a block's
+    // decoding work is counted in.
+    virtual int DecodeSteps() const { return 0; }
 };
