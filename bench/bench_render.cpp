@@ -226,7 +226,8 @@ public:
 
     // Adds 'frames' decoded frames x gain into left and right; the packets decoded and the
     // time they took are added to the counters.
-    void mix (float* left, float* right, int frames, float gain, long long& packets, double& decodeSeconds)
+    void mix (float* left, float* right, int frames, float gain, long long& packets, double& decodeSeconds,
+              std::vector<double>* packetTimes)
     {
         if (! m_synthesis)
             return;
@@ -241,7 +242,10 @@ public:
                 bool got = false;
                 while (! got && nextPacket())
                     got = vorbis_synthesis (&m_block, &m_packet) == 0 && vorbis_synthesis_blockin (&m_dsp, &m_block) == 0;
-                decodeSeconds += threadCpuSeconds() - t0;
+                const double spent = threadCpuSeconds() - t0;
+                decodeSeconds += spent;
+                if (packetTimes != nullptr && got)
+                    packetTimes->push_back (spent);
                 if (! got)
                     return; // the interval has ended
                 ++packets;
@@ -347,7 +351,7 @@ public:
             }
             const int n = std::min (frames - done, kIntervalFrames - m_position);
             for (auto& s : m_now)
-                s->mix (left + done, right + done, n, 0.25f, packets, decodeSeconds);
+                s->mix (left + done, right + done, n, 0.25f, packets, decodeSeconds, packetTimes);
             done += n;
             m_position += n;
         }
@@ -355,6 +359,7 @@ public:
 
     long long packets = 0;
     double decodeSeconds = 0.0;
+    std::vector<double>* packetTimes = nullptr; // each packet decode, when given
 
 private:
     const std::vector<unsigned char>& m_bytes;
@@ -365,23 +370,21 @@ private:
 
 // ---------------------------------------------------------------- the engine
 
-struct Row
+// One round: a fresh engine and floor render the same blocks; every round is the same
+// sequence, so a block's cost is the least it took in any round (what the machine's other
+// work added to it in one round is gone in another).
+struct Round
 {
-    Stats plain, plainWall, boundary; // engine, per block: CPU, wall, boundary blocks (CPU)
-    Stats floor;                      // floor, per block (CPU)
-    double packetSeconds = 0;         // one packet decode in the floor
-    Stats steps;                      // engine decoding steps per plain block
-    int channelStepsMax = 0;          // most steps one channel took in one plain block
-    double stepsAtP999 = 0;           // mean steps of the plain blocks at or above the p99.9 time
-    double floorPacketsPerBlock = 0;
+    std::vector<double> engine, engineWall, floor; // per measured block, fractions of the period
+    std::vector<int> steps, busiest;              // engine decoding steps per block, most by one channel
+    std::vector<bool> boundary;                   // an interval boundary fell in the block
+    std::vector<double> packets;                  // the floor's packet decodes, seconds each
+    bool lost = false;
 };
-std::map<std::tuple<int, int, int>, Row> g_rows; // (codec, channels, frames)
 
-void BM_RenderBlock (benchmark::State& state)
+Round runRound (Codec codec, int channels, int frames, int blocks, int roundIndex)
 {
-    const Codec codec = (Codec) state.range (0);
-    const int channels = (int) state.range (1);
-    const int frames = (int) state.range (2);
+    Round round;
     const auto& bytes = intervalBytes (codec);
     const unsigned int fourcc = codec == Vorbis ? NJClient::kCodecVorbis : NJClient::kCodecFlac;
 
@@ -400,14 +403,11 @@ void BM_RenderBlock (benchmark::State& state)
     if (codec == Vorbis && channels > 0)
         floor = std::make_unique<FloorRoom> (channels, bytes);
 
-    auto settle = [&] {
-        for (int i = 0; i < 4; ++i)
-        {
-            A::maintenance (c);
-            c.RenderBlock (nullptr, 0, outputs, kOutputs, 0, kRate);
-        }
-    };
-    settle();
+    for (int i = 0; i < 4; ++i)
+    {
+        A::maintenance (c);
+        c.RenderBlock (nullptr, 0, outputs, kOutputs, 0, kRate);
+    }
     struct Place
     {
         int slot, channel;
@@ -453,26 +453,29 @@ void BM_RenderBlock (benchmark::State& state)
         }
         return total;
     };
-
-    // The clock starts, every channel gets a current interval and a next one.
-    c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
-    for (Place& p : places)
-        post (p);
-    for (int i = 0; i < kRate / frames; ++i) // a second to warm up
-    {
-        refill();
-        c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
+    auto floorBlock = [&] {
         if (floor)
         {
             floor->maintain();
             floor->renderBlock (floorLeft.data(), floorRight.data(), frames);
         }
-    }
-    if (floor)
+    };
+
+    // The clock starts, every channel gets a current interval and a next one; a second to
+    // warm up.
+    c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
+    for (Place& p : places)
+        post (p);
+    for (int i = 0; i < kRate / frames; ++i)
     {
-        floor->packets = 0;
-        floor->decodeSeconds = 0;
+        refill();
+        c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
+        floorBlock();
     }
+    std::vector<double> packetTimes;
+    packetTimes.reserve ((size_t) blocks * (size_t) channels);
+    if (floor)
+        floor->packetTimes = &packetTimes;
     int unused = 0;
     countSteps (unused);
 
@@ -481,14 +484,9 @@ void BM_RenderBlock (benchmark::State& state)
     const uint64_t decodeDropsBefore = decodeBufferDropCount();
     const uint64_t updateDropsBefore = c.RemoteUpdateDropCount();
     const double period = (double) frames / kRate;
-    std::vector<double> plain, plainWall, boundary, floorTimes, plainSteps;
-    plain.reserve ((size_t) state.max_iterations);
-    plainWall.reserve ((size_t) state.max_iterations);
-    plainSteps.reserve ((size_t) state.max_iterations);
-    floorTimes.reserve ((size_t) state.max_iterations);
-    int channelStepsMax = 0;
-    long long iteration = 0;
-    for (auto _ : state)
+    for (auto* v : { &round.engine, &round.engineWall, &round.floor })
+        v->reserve ((size_t) blocks);
+    for (int block = 0; block < blocks; ++block)
     {
         refill();
         if (floor)
@@ -499,43 +497,120 @@ void BM_RenderBlock (benchmark::State& state)
                 return;
             const double t0 = threadCpuSeconds();
             floor->renderBlock (floorLeft.data(), floorRight.data(), frames);
-            floorTimes.push_back ((threadCpuSeconds() - t0) / period);
+            round.floor.push_back ((threadCpuSeconds() - t0) / period);
             benchmark::DoNotOptimize (floorLeft[0]);
         };
-        // Alternate which goes first, so that neither always meets the other's caches.
-        if ((iteration & 1) != 0)
+        // Alternate which goes first, differently in every round, so that each block of
+        // either meets the other's caches in one round and its own in another.
+        const bool floorFirst = ((block + roundIndex) & 1) != 0;
+        if (floorFirst)
             timeFloor();
         const double cpuStart = threadCpuSeconds();
         const auto start = Clock::now();
         c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
         const double seconds = std::chrono::duration<double> (Clock::now() - start).count();
         const double cpu = threadCpuSeconds() - cpuStart;
-        state.SetIterationTime (seconds);
-        if ((iteration & 1) == 0)
+        if (! floorFirst)
             timeFloor();
-        ++iteration;
-        int busiest = 0;
-        const int steps = countSteps (busiest);
-        if (c.GetIntervalCount() != count)
-            boundary.push_back (cpu / period);
-        else
-        {
-            plain.push_back (cpu / period);
-            plainWall.push_back (seconds / period);
-            plainSteps.push_back (steps);
-            if (std::getenv ("TROSIL_BENCH_TRACE") != nullptr && steps > 0)
-                std::fprintf (stderr, "block %lld steps %d busiest %d cpu %.5f\n", iteration, steps, busiest, cpu / period);
-            channelStepsMax = std::max (channelStepsMax, busiest);
-        }
         benchmark::DoNotOptimize (outputs[0][0]);
+        int busiest = 0;
+        round.steps.push_back (countSteps (busiest));
+        round.busiest.push_back (busiest);
+        round.boundary.push_back (c.GetIntervalCount() != count);
+        round.engine.push_back (cpu / period);
+        round.engineWall.push_back (seconds / period);
     }
-    Row row;
-    row.plain = summarise (plain);
-    row.plainWall = summarise (plainWall);
-    row.boundary = summarise (boundary);
-    row.steps = summarise (plainSteps);
-    row.channelStepsMax = channelStepsMax;
+    round.packets = std::move (packetTimes);
+    round.lost = decodeBufferDropCount() != decodeDropsBefore || c.RemoteUpdateDropCount() != updateDropsBefore;
+    return round;
+}
+
+struct Row
+{
+    Stats plain, boundary, plainWall, plainRaw; // engine per block (least of the rounds); wall and CPU as measured
+    Stats floor;                                // floor per block (least of the rounds)
+    Stats packet;                               // one packet decode of the floor, seconds (least of the rounds)
+    Stats steps;                                // engine decoding steps per plain block
+    int channelStepsMax = 0;                    // most steps one channel took in one plain block
+    double stepsAtP999 = 0;                     // mean steps of the plain blocks at or above the p99.9
+    double period = 0;
+    double p999VsFloorMean() const { return floor.mean > 0 ? plain.p999 / floor.mean : 0.0; }
+    double maxVsPacket() const { return packet.mean > 0 ? plain.max * period / packet.mean : 0.0; }
+};
+std::map<std::tuple<int, int, int>, Row> g_rows; // (codec, channels, frames)
+constexpr int kRounds = 3;
+
+void BM_RenderBlock (benchmark::State& state)
+{
+    const Codec codec = (Codec) state.range (0);
+    const int channels = (int) state.range (1);
+    const int frames = (int) state.range (2);
+    const int blocks = secondsPerCase() * kRate / frames;
+    for (auto _ : state)
     {
+        std::vector<Round> rounds;
+        double total = 0;
+        for (int r = 0; r < kRounds; ++r)
+        {
+            rounds.push_back (runRound (codec, channels, frames, blocks, r));
+            for (double t : rounds.back().engineWall)
+                total += t * frames / kRate;
+            if (rounds.back().lost)
+            {
+                state.SkipWithError ("intervals were lost");
+                return;
+            }
+        }
+        state.SetIterationTime (total / kRounds);
+        const Round& first = rounds.front();
+        for (const Round& r : rounds)
+            if (r.steps != first.steps || r.boundary != first.boundary || r.packets.size() != first.packets.size())
+            {
+                state.SkipWithError ("the rounds did not repeat the same work");
+                return;
+            }
+        std::vector<double> plain, boundary, floorTimes, plainSteps, plainWall, plainRaw, packets;
+        Row row;
+        row.period = (double) frames / kRate;
+        for (size_t b = 0; b < first.engine.size(); ++b)
+        {
+            double least = first.engine[b], floorLeast = first.floor.empty() ? 0 : first.floor[b];
+            for (const Round& r : rounds)
+            {
+                least = std::min (least, r.engine[b]);
+                if (! r.floor.empty())
+                    floorLeast = std::min (floorLeast, r.floor[b]);
+                if (! first.boundary[b])
+                {
+                    plainWall.push_back (r.engineWall[b]);
+                    plainRaw.push_back (r.engine[b]);
+                }
+            }
+            if (! first.floor.empty())
+                floorTimes.push_back (floorLeast);
+            if (first.boundary[b])
+                boundary.push_back (least);
+            else
+            {
+                plain.push_back (least);
+                plainSteps.push_back (first.steps[b]);
+                row.channelStepsMax = std::max (row.channelStepsMax, first.busiest[b]);
+            }
+        }
+        for (size_t k = 0; k < first.packets.size(); ++k)
+        {
+            double least = first.packets[k];
+            for (const Round& r : rounds)
+                least = std::min (least, r.packets[k]);
+            packets.push_back (least);
+        }
+        row.plain = summarise (plain);
+        row.boundary = summarise (boundary);
+        row.plainWall = summarise (plainWall);
+        row.plainRaw = summarise (plainRaw);
+        row.floor = summarise (floorTimes);
+        row.packet = summarise (packets);
+        row.steps = summarise (plainSteps);
         double sum = 0;
         int n = 0;
         for (size_t i = 0; i < plain.size(); ++i)
@@ -545,70 +620,63 @@ void BM_RenderBlock (benchmark::State& state)
                 ++n;
             }
         row.stepsAtP999 = n > 0 ? sum / n : 0;
+
+        state.counters["median"] = row.plain.median;
+        state.counters["p99.9"] = row.plain.p999;
+        state.counters["max"] = row.plain.max;
+        state.counters["raw_p99.9"] = row.plainRaw.p999;
+        state.counters["raw_max"] = row.plainRaw.max;
+        state.counters["wall_p99.9"] = row.plainWall.p999;
+        state.counters["wall_max"] = row.plainWall.max;
+        state.counters["bnd_max"] = row.boundary.max;
+        state.counters["steps_mean"] = row.steps.mean;
+        state.counters["steps_max"] = row.steps.max;
+        state.counters["channel_steps_max"] = row.channelStepsMax;
+        if (! floorTimes.empty())
+        {
+            state.counters["floor_mean"] = row.floor.mean;
+            state.counters["packet"] = row.packet.mean / row.period;
+            state.counters["p99.9_vs_floor_mean"] = row.p999VsFloorMean();
+            state.counters["max_vs_packet"] = row.maxVsPacket();
+        }
+        g_rows[{ (int) codec, channels, frames }] = row;
     }
-    if (floor)
-    {
-        row.floor = summarise (floorTimes);
-        row.packetSeconds = floor->packets > 0 ? floor->decodeSeconds / (double) floor->packets : 0;
-        row.floorPacketsPerBlock = (double) floor->packets / (double) std::max<size_t> (1, floorTimes.size());
-    }
-    state.counters["median"] = row.plain.median;
-    state.counters["p99.9"] = row.plain.p999;
-    state.counters["max"] = row.plain.max;
-    state.counters["wall_p99.9"] = row.plainWall.p999;
-    state.counters["wall_max"] = row.plainWall.max;
-    state.counters["bnd_median"] = row.boundary.median;
-    state.counters["bnd_max"] = row.boundary.max;
-    state.counters["steps_mean"] = row.steps.mean;
-    state.counters["steps_p99.9"] = row.steps.p999;
-    state.counters["steps_max"] = row.steps.max;
-    state.counters["channel_steps_max"] = row.channelStepsMax;
-    if (floor)
-    {
-        state.counters["floor_mean"] = row.floor.mean;
-        state.counters["floor_p99.9"] = row.floor.p999;
-        state.counters["packet"] = row.packetSeconds / period;
-        state.counters["p99.9_vs_floor_mean"] = row.plain.p999 / row.floor.mean;
-        state.counters["max_vs_packet"] = row.plain.max / (row.packetSeconds / period);
-    }
-    g_rows[{ (int) codec, channels, frames }] = row;
-    if (decodeBufferDropCount() != decodeDropsBefore || c.RemoteUpdateDropCount() != updateDropsBefore)
-        state.SkipWithError ("intervals were lost");
 }
 
 void printTable()
 {
-    std::printf ("\nRenderBlock per block as a fraction of the block's real-time period (48 kHz), thread CPU time\n");
-    std::printf ("(floor: bare libvorbis, the same streams summed; 'packet': one packet decode of the floor;\n");
-    std::printf (" steps: Vorbis packets or FLAC frames the engine decoded in a block, 'ch' the most by one channel)\n");
-    std::printf ("%-6s %3s %5s | %8s %8s %8s %8s | %8s %8s | %8s %8s | %6s %6s %4s %4s %6s | %7s %7s\n", "codec", "ch",
-                 "frames", "median", "p99.9", "max", "wallmax", "floor", "packet", "bnd max", "mean", "steps", "p99.9",
-                 "max", "ch", "@p99.9", "p99.9/fl", "max/pk");
+    std::printf ("\nRenderBlock per block as a fraction of the block's real-time period (48 kHz): thread CPU time, the\n");
+    std::printf ("least of %d rounds of the same blocks ('raw': every round as measured; 'wall': wall clock)\n", kRounds);
+    std::printf ("floor: bare libvorbis decoding the same streams and summing them, mean per block; packet: one packet\n");
+    std::printf ("decode of the floor (mean, max); steps: Vorbis packets or FLAC frames the engine decoded in a block\n");
+    std::printf ("(mean, max, most by one channel, mean of the blocks at or above the p99.9)\n");
+    std::printf ("%-6s %3s %5s | %7s %7s %7s %7s | %7s %7s %7s | %7s | %7s %7s %7s %7s | %5s %3s %3s %5s | %6s %6s\n",
+                 "codec", "ch", "frames", "mean", "median", "p99.9", "max", "raw999", "rawmax", "wallmax", "bnd max", "floor",
+                 "packet", "pk999", "pk max", "steps", "max", "ch", "@p999", "999/fl", "max/pk");
     for (const auto& [key, row] : g_rows)
     {
         const auto [codec, channels, frames] = key;
-        const double packet = row.packetSeconds / ((double) frames / kRate);
-        std::printf ("%-6s %3d %5d | %8.5f %8.5f %8.5f %8.5f | %8.5f %8.5f | %8.5f %8.5f | %6.2f %6.0f %4.0f %4d %6.2f | %7.2f "
-                     "%7.2f\n",
-                     channels == 0 ? "-" : kCodecNames[codec], channels, frames, row.plain.median, row.plain.p999,
-                     row.plain.max, row.plainWall.max, row.floor.mean, packet, row.boundary.max, row.plain.mean,
-                     row.steps.mean, row.steps.p999, row.steps.max, row.channelStepsMax, row.stepsAtP999,
-                     row.floor.mean > 0 ? row.plain.p999 / row.floor.mean : 0.0, packet > 0 ? row.plain.max / packet : 0.0);
+        std::printf ("%-6s %3d %5d | %7.4f %7.4f %7.4f %7.4f | %7.4f %7.4f %7.4f | %7.4f | %7.4f %7.4f %7.4f %7.4f | %5.2f %3.0f "
+                     "%3d %5.2f | %6.2f %6.2f\n",
+                     channels == 0 ? "-" : kCodecNames[codec], channels, frames, row.plain.mean, row.plain.median,
+                     row.plain.p999, row.plain.max, row.plainRaw.p999, row.plainRaw.max, row.plainWall.max,
+                     row.boundary.max, row.floor.mean, row.packet.mean / row.period, row.packet.p999 / row.period,
+                     row.packet.max / row.period, row.steps.mean,
+                     row.steps.max, row.channelStepsMax, row.stepsAtP999, row.p999VsFloorMean(), row.maxVsPacket());
     }
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // Every case renders the same length of audio.
-    const int seconds = secondsPerCase();
+    // Every case renders the same length of audio, three times.
     auto add = [&] (int codec, int channels, int frames) {
         benchmark::RegisterBenchmark ("BM_RenderBlock", BM_RenderBlock)
             ->Args ({ codec, channels, frames })
             ->ArgNames ({ "codec", "channels", "frames" })
             ->UseManualTime()
-            ->Unit (benchmark::kMicrosecond)
-            ->Iterations (seconds * kRate / frames);
+            ->Unit (benchmark::kSecond)
+            ->Iterations (1);
     };
     // Cost growth: channels by block size; the small rooms are where a block should not
     // decode more than one packet.
