@@ -11,12 +11,10 @@ AudioBlockParameters::AudioBlockParameters (juce::AudioProcessorValueTreeState& 
 {
 }
 
-const std::atomic<float>* AudioBlockParameters::find (juce::AudioProcessorValueTreeState& state, const char* id)
+const juce::RangedAudioParameter* AudioBlockParameters::find (juce::AudioProcessorValueTreeState& state, const char* id)
 {
-    if (const auto* value = state.getRawParameterValue (id))
-        return value;
     // Every identifier above is in the layout; a missing one reads as silence rather than crash.
-    jassertfalse;
-    static const std::atomic<float> missing { 0.0f };
-    return &missing;
+    auto* parameter = state.getParameter (id);
+    jassert (parameter != nullptr);
+    return parameter;
 }

@@ -5,8 +5,10 @@
 #include <atomic>
 
 // The host parameters the audio block reads, looked up once by identifier when the processor is
-// built, so that a block reads each with one relaxed load (no string lookup, no lock). Values are
-// the parameters' own units (volumes 0 to 2, pans -1 to 1, switches on at 0.5 and above).
+// built, so that a block reads each without a string lookup or a lock. Values are the parameters'
+// own units (volumes 0 to 2, pans -1 to 1, switches on at 0.5 and above). They are read from the
+// parameter objects themselves, not the value tree's copies, which follow only once listeners
+// are told: a value set on the audio thread (MIDI) is heard in the same block.
 class AudioBlockParameters
 {
 public:
@@ -27,14 +29,17 @@ public:
     float masterGain() const { return masterMuted() ? 0.0f : masterVolume(); }
 
 private:
-    static float read (const std::atomic<float>* value) { return value->load (std::memory_order_relaxed); }
-    static const std::atomic<float>* find (juce::AudioProcessorValueTreeState& state, const char* id);
+    static float read (const juce::RangedAudioParameter* parameter)
+    {
+        return parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : 0.0f;
+    }
+    static const juce::RangedAudioParameter* find (juce::AudioProcessorValueTreeState& state, const char* id);
 
-    const std::atomic<float>* masterVolValue;
-    const std::atomic<float>* masterMuteValue;
-    const std::atomic<float>* metroVolValue;
-    const std::atomic<float>* metroMuteValue;
-    const std::atomic<float>* localVolValue;
-    const std::atomic<float>* localPanValue;
-    const std::atomic<float>* localMuteValue;
+    const juce::RangedAudioParameter* masterVolValue;
+    const juce::RangedAudioParameter* masterMuteValue;
+    const juce::RangedAudioParameter* metroVolValue;
+    const juce::RangedAudioParameter* metroMuteValue;
+    const juce::RangedAudioParameter* localVolValue;
+    const juce::RangedAudioParameter* localPanValue;
+    const juce::RangedAudioParameter* localMuteValue;
 };

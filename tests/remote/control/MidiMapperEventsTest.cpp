@@ -257,3 +257,33 @@ TEST (MidiMapperEvents, ActivityIsStampedForTheStatus)
     f.block ({ juce::MidiMessage::pitchWheel (1, 5) });
     EXPECT_EQ (f.mapper->getStatus(), MidiStatus::Idle);
 }
+
+// A controller on the master volume is heard in the next block, not only once the timer has told
+// the host: the block reads the parameter itself.
+TEST (MidiMapperEvents, MappedMasterVolumeIsHeardInTheNextBlock)
+{
+    MapperFixture f;
+    auto& processor = *f.processor;
+    processor.setPlayConfigDetails (2, 2, 48000.0, 128);
+    processor.prepareToPlay (48000.0, 128);
+    f.replaceMapper();
+    ASSERT_TRUE (f.mapper->addMapping ("masterVol", 7, 1, MidiMsgType::CC));
+
+    auto blockPeak = [&processor] (juce::MidiBuffer midi) {
+        juce::AudioBuffer<float> buffer (2, 128);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 128; ++i)
+                buffer.setSample (c, i, 0.5f);
+        processor.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 128);
+    };
+    juce::MidiBuffer none;
+    const float before = blockPeak (none);
+    ASSERT_GT (before, 0.1f) << "the offline player hears the input";
+
+    juce::MidiBuffer silence;
+    silence.addEvent (cc (1, 7, 0), 0);
+    blockPeak (silence);
+    EXPECT_EQ (blockPeak (none), 0.0f);
+    processor.releaseResources();
+}
