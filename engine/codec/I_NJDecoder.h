@@ -15,7 +15,9 @@ public:
     // decoded, or while the decoded samples fill the decoder's buffer: callers treat it as the
     // end of the data for now and try again once they have read samples.
     virtual void* InputBuffer (int bytes) = 0;
-    // n bytes were written into that room: decodes as much as possible.
+    // n bytes were written into that room: decodes as much as possible. Committing fewer
+    // bytes than there was room for (none included) says that nothing more has arrived for
+    // now, which lets a decoder finish a stream's last piece.
     virtual void CommitInput (int bytes) = 0;
 
     virtual void Reset() = 0;
