@@ -598,42 +598,53 @@ TEST (NJClientRender, HostBlockSizesMixAlike)
     EXPECT_NEAR (reference[0][3000 + 200], stairLevel (200, 300, 0), kTol);
 }
 
-// Sixteen Vorbis channels that all started together, at 64-frame blocks: each needs a packet
-// every sixteen blocks, and left to themselves several come due in the same block (a millisecond
-// and a third, at a fifth of a millisecond a packet). Decoded ahead of need and shared out, no
-// block decodes more than what the room plays in it and one decoding step more, and every
-// channel stays ahead of its block.
+// Vorbis channels that all started together: each needs a packet (1024 frames) every 1024 /
+// block frames, and left to themselves several come due in the same block (at 64 frames, a
+// millisecond and a third, at a tenth of a millisecond a packet). Decoded ahead of need and
+// shared out, a block decodes no more packets than what the room plays in it needs (one, in
+// these rooms), no channel a second one while it holds a lead, and every channel stays ahead
+// of its block.
 TEST (NJClientRender, DecodingIsSharedOutOverTheBlocks)
 {
-    constexpr int kChannels = 16;
-    constexpr int kFrames = 64;
-    Rig r;
-    r.addUser (std::vector<int> (kChannels, 0));
-    r.start();
     const Bytes stream = codectest::encodeVorbis (codectest::musicLike (2 * kRate, 2, kRate), kRate, 341);
-    for (int ch = 0; ch < kChannels; ++ch)
-        r.play (ch, A::openPlayback (*r.c, stream, NJClient::kCodecVorbis));
-    auto ready = [&] (int ch) { return A::peerChannel (*r.c, 0, ch).current.load()->m_decoder->SamplesReady() / 2; };
-
-    int most = 0, leastAhead = 1 << 30;
-    for (int block = 0; block < kRate * 3 / 2 / kFrames; ++block)
+    struct Room
     {
-        int before[kChannels];
-        for (int ch = 0; ch < kChannels; ++ch)
-            before[ch] = ready (ch);
-        r.render (kFrames);
-        int decoded = 0;
-        for (int ch = 0; ch < kChannels; ++ch)
+        int channels, frames;
+    };
+    for (const Room room : { Room { 16, 64 }, Room { 4, 128 }, Room { 4, 64 }, Room { 1, 64 }, Room { 2, 512 } })
+    {
+        SCOPED_TRACE (testing::Message() << room.channels << " channels, " << room.frames << " frames");
+        Rig r;
+        r.addUser (std::vector<int> ((size_t) room.channels, 0));
+        r.start();
+        for (int ch = 0; ch < room.channels; ++ch)
+            r.play (ch, A::openPlayback (*r.c, stream, NJClient::kCodecVorbis));
+        auto decoder = [&] (int ch) { return A::peerChannel (*r.c, 0, ch).current.load()->m_decoder; };
+
+        int mostSteps = 0, mostByOne = 0, leastAhead = 1 << 30, decodingBlocks = 0;
+        for (int block = 0; block < kRate * 3 / 2 / room.frames; ++block)
         {
-            decoded += ready (ch) - before[ch] + kFrames;
-            leastAhead = std::min (leastAhead, ready (ch));
+            std::vector<int> before ((size_t) room.channels);
+            for (int ch = 0; ch < room.channels; ++ch)
+                before[(size_t) ch] = decoder (ch)->DecodeSteps();
+            r.render (room.frames);
+            int steps = 0;
+            for (int ch = 0; ch < room.channels; ++ch)
+            {
+                const int mine = decoder (ch)->DecodeSteps() - before[(size_t) ch];
+                steps += mine;
+                mostByOne = std::max (mostByOne, mine);
+                leastAhead = std::min (leastAhead, decoder (ch)->SamplesReady() / 2);
+            }
+            mostSteps = std::max (mostSteps, steps);
+            decodingBlocks += steps > 0 ? 1 : 0;
         }
-        most = std::max (most, decoded);
+        EXPECT_EQ (mostSteps, 1);
+        EXPECT_EQ (mostByOne, 1);
+        EXPECT_GT (decodingBlocks, 0);
+        EXPECT_GT (leastAhead, room.frames) << "a channel ran down to its last block";
+        r.c->FreeRetiredPlaybacks();
     }
-    // A step here is one long packet, 1024 frames: one more step means at most 2048 frames.
-    EXPECT_LE (most, kChannels * kFrames + 1536);
-    EXPECT_GT (leastAhead, kFrames) << "a channel ran down to its last block";
-    r.c->FreeRetiredPlaybacks();
 }
 
 // Before the server's tempo, and in monitor-only blocks, only the local channels are heard;
