@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "CodecTestHelpers.h"
 #include "I_NJDecoder.h"
 #include "NJClientTestAccess.h"
@@ -477,14 +478,18 @@ TEST (NJClientRender, VoiceCatchUpKeepsThreeQuartersOfASecond)
     IntervalPlayback* p = r.open (staircase (96000, 2, 1024), NJClient::kFlagVoice);
     ASSERT_EQ (p->m_decoder->SamplesReady(), 96000 * 2) << "decoded when it was opened";
     r.play (0, p);
-    long long allocations = 0;
+    long long allocations = 0, lockCalls = 0;
     {
         AllocationCounter counter;
+        testsupport::LockCounter locks;
         r.render (512);
         allocations = counter.allocations();
+        lockCalls = locks.calls();
     }
     if (AllocationCounter::available())
         EXPECT_EQ (allocations, 0);
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (lockCalls, 0);
     const int skipped = 96000 - 36000 - 512;
     EXPECT_EQ (r.c->ChannelDumpPeak (0, 0), skipped * 2);
     EXPECT_NEAR (r.at (0, 0), stairLevel (skipped, 1024, 0), kTol);
