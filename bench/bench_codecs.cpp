@@ -5,6 +5,7 @@
 // takes, as the audio thread would see it. The wrapper and the bare loop alternate.
 #include <benchmark/benchmark.h>
 
+#include "BenchFailures.h"
 #include "FlacDecoder.h"
 #include "FlacEncoder.h"
 #include "VorbisDecoder.h"
@@ -475,7 +476,7 @@ void BM_Decode (benchmark::State& state)
         state.SetIterationTime (t.last);
         if (wrapperValues != bareValues || wrapperValues == 0)
         {
-            state.SkipWithError ("the wrapper and the bare loop decoded different amounts");
+            benchfailures::fail (state, "the wrapper and the bare loop decoded different amounts");
             return;
         }
     }
@@ -527,5 +528,5 @@ int main (int argc, char** argv)
     std::printf ("codec 0 = %s, 1 = %s, 2 = %s; %d s of audio at %d Hz per run\n", kNames[0], kNames[1], kNames[2], kSeconds, kRate);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return benchfailures::exitCode();
 }

@@ -18,6 +18,7 @@
 // TROSIL_BENCH_SECONDS (default 20) sets the audio rendered per case, e.g. 2 under callgrind.
 #include <benchmark/benchmark.h>
 
+#include "BenchFailures.h"
 #include "DecodeBuffer.h"
 #include "FlacEncoder.h"
 #include "I_NJDecoder.h"
@@ -557,7 +558,7 @@ void BM_RenderBlock (benchmark::State& state)
                 total += t * frames / kRate;
             if (rounds.back().lost)
             {
-                state.SkipWithError ("intervals were lost");
+                benchfailures::fail (state, "intervals were lost");
                 return;
             }
         }
@@ -566,7 +567,7 @@ void BM_RenderBlock (benchmark::State& state)
         for (const Round& r : rounds)
             if (r.steps != first.steps || r.boundary != first.boundary || r.packets.size() != first.packets.size())
             {
-                state.SkipWithError ("the rounds did not repeat the same work");
+                benchfailures::fail (state, "the rounds did not repeat the same work");
                 return;
             }
         std::vector<double> plain, boundary, floorTimes, plainSteps, plainWall, plainRaw, packets;
@@ -632,12 +633,17 @@ void BM_RenderBlock (benchmark::State& state)
         state.counters["steps_mean"] = row.steps.mean;
         state.counters["steps_max"] = row.steps.max;
         state.counters["channel_steps_max"] = row.channelStepsMax;
+        state.counters["mean"] = row.plain.mean;
+        state.counters["steps_at_p99.9"] = row.stepsAtP999;
         if (! floorTimes.empty())
         {
             state.counters["floor_mean"] = row.floor.mean;
             state.counters["packet"] = row.packet.mean / row.period;
+            state.counters["packet_p99.9"] = row.packet.p999 / row.period;
+            state.counters["packet_max"] = row.packet.max / row.period;
             state.counters["p99.9_vs_floor_mean"] = row.p999VsFloorMean();
             state.counters["max_vs_packet"] = row.maxVsPacket();
+            state.counters["max_vs_worst_packet"] = row.packet.max > 0 ? row.plain.max * row.period / row.packet.max : 0.0;
         }
         g_rows[{ (int) codec, channels, frames }] = row;
     }
@@ -692,5 +698,5 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printTable();
-    return 0;
+    return benchfailures::exitCode();
 }
