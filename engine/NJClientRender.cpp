@@ -339,6 +339,15 @@ void NJClient::OnIntervalBoundary()
                 old->CopyTail (m_tail);
             if ((heard & (1u << c)) != 0)
             {
+                if (ch.next != nullptr && ch.secondNext != nullptr)
+                {
+                    // Two wait, and the newer is ready (nothing is queued before its prebuffer
+                    // is in): the older missed the boundary it was meant for. Played now, it
+                    // would keep every later interval a whole interval late for good.
+                    RetirePlayback (ch.next);
+                    ch.next = ch.secondNext.load();
+                    ch.secondNext = nullptr;
+                }
                 IntervalPlayback* old = ch.current;
                 ch.current = ch.next.load();
                 ch.next = ch.secondNext.load();

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROSIL_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target trosil_benchmarks >/dev/null
+cmake --build build-bench -j"$(nproc)" --target trosil_benchmarks Trosil_Standalone >/dev/null
 RESULTS=build-bench/results
 rm -rf "$RESULTS"
 mkdir -p "$RESULTS"
@@ -22,6 +22,10 @@ for b in build-bench/bench/bench_*; do
     failed+=("$name")
   fi
 done
+
+echo "== standalone_idle_cpu"
+/usr/bin/python3 bench/standalone_idle_cpu.py build-bench/Trosil_artefacts/Release/Standalone/TrosilStandalone 30 \
+  "$RESULTS/standalone-idle.png" || true
 
 status=0
 /usr/bin/python3 - "$RESULTS" <<'EOF' || status=$?
@@ -136,6 +140,30 @@ for events in (0, 1, 128):
     if b:
         row("MIDI mapper p99.9, 85 mappings, %d events per 128-frame block" % events, "%.2f %% of block" % (100 * b["p99_9"]),
             "median %.3f %%, max %.2f %%, while %d tables were published" % (100 * b["median"], 100 * b["max"], b["republished"]))
+b = find("bench_ui_editor", r"^BM_EditorTickIdle")
+if b:
+    row("Editor tick, idle, 16 x 4 room", "%.1f us" % b["timer_cb_mean_us"], "timer_cb counters; max %.0f us" % b["timer_cb_max_us"])
+for name, what in (("BM_EditorTickBurst255UsersChanged", "255 roster changes"), ("BM_EditorTickBurst255Mixed", "255 cheap events"),
+                   ("BM_EditorTick5UsersChanged", "5 roster changes")):
+    b = find("bench_ui_editor", "^" + name)
+    if b:
+        row("Editor tick, %s, 16 x 4 room" % what, "%.2f %% of 50 ms" % b["pct_of_50ms"],
+            "mean %.0f us, max %.0f us (timer_cb counters)" % (b["timer_cb_mean_us"], b["timer_cb_max_us"]))
+for n in (255, 5):
+    b = find("bench_ui_editor", r"^BM_EditorPerEventRebuild%d" % n)
+    if b:
+        row("Editor tick if each of %d roster changes rebuilt, 16 x 4" % n, "%.1f %% of 50 ms" % (100 * b["real_time"] / 50.0),
+            "%.1f ms (the editor rebuilds a run of them once)" % b["real_time"])
+for scale in (10, 15, 20):
+    for strips in (0, 8, 80):
+        b = find("bench_ui_editor", r"^BM_EditorPaint/scale_x10:%d/strips:%d/" % (scale, strips))
+        if b:
+            row("Editor full-window paint, scale %.1f, %d strips" % (scale / 10.0, strips), "%.2f ms" % b["real_time"],
+                "createComponentSnapshot, software renderer")
+b = find("standalone_idle_cpu", r"^StandaloneIdleCpu")
+if b:
+    row("Standalone idle CPU, %d players, Xvfb" % b["players"], "%.1f %% of one core" % b["cpu_percent"],
+        "over %.0f s, JACK dummy 48 kHz / 256" % b["seconds"])
 
 print()
 print("== Engine figures")

@@ -279,6 +279,47 @@ TEST (NJClientRender, BoundaryInsideABlockSplitsIt)
     r.c->FreeRetiredPlaybacks();
 }
 
+// Two intervals waiting at a boundary: the older came too late for the boundary before, so
+// the newer plays and the older goes; with one waiting, it plays. A channel nobody hears
+// keeps its queue moving as before.
+TEST (NJClientRender, BoundaryWithTwoWaitingPlaysTheNewer)
+{
+    Rig r;
+    r.addUser ({ 0, 0 });
+    r.channelState (1, 1.0f, 0.0f, 2);
+    r.c->SetRemoteChannelState (0, 1, true, false, false, 0.0f, false, 0.0f, false, false, false, false, false, 0);
+    A::settle (*r.c);
+    r.start();
+    const float current = 0.125f, older = 0.25f, newer = 0.375f;
+    for (int ch : { 0, 1 })
+    {
+        PeerChannelMirror& m = A::peerChannelMut (*r.c, 0, ch);
+        m.current = r.open (constant (4096, { current }));
+        m.next = r.open (constant (4096, { older }));
+        m.secondNext = r.open (constant (4096, { newer }));
+    }
+    IntervalPlayback* newest = A::peerChannel (*r.c, 0, 0).secondNext.load();
+    r.c->SetIntervalPosition (384000 - 100);
+    r.render (512);
+    EXPECT_NEAR (r.at (0, 50), current, kTol);
+    for (int j = 228; j < 512; ++j)
+        ASSERT_NEAR (r.at (0, j), newer, kTol) << j;
+    EXPECT_EQ (A::peerChannel (*r.c, 0, 0).current.load(), newest);
+    EXPECT_EQ (A::peerChannel (*r.c, 0, 0).next.load(), nullptr);
+    EXPECT_EQ (A::peerChannel (*r.c, 0, 0).secondNext.load(), nullptr);
+    // Not subscribed: the current and the next go, the second next moves up.
+    EXPECT_EQ (A::peerChannel (*r.c, 0, 1).current.load(), nullptr);
+    EXPECT_NE (A::peerChannel (*r.c, 0, 1).next.load(), nullptr);
+
+    IntervalPlayback* following = r.open (constant (4096, { older }));
+    A::peerChannelMut (*r.c, 0, 0).next = following;
+    r.c->SetIntervalPosition (384000);
+    r.render (512);
+    EXPECT_EQ (A::peerChannel (*r.c, 0, 0).current.load(), following);
+    EXPECT_NEAR (r.at (0, 300), older, kTol);
+    r.c->FreeRetiredPlaybacks();
+}
+
 // Where a remote channel lands, by output index, pan and the number of outputs.
 TEST (NJClientRender, OutputSelection)
 {

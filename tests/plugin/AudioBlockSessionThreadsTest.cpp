@@ -246,12 +246,19 @@ void expectHeard (const Player& listener, const Player& talker, double expectedA
     EXPECT_LT (delay, 2.0 * intervalLength / 48000.0 + 1.0);
 
     // Where: the interval plays from its start at the listener's interval start, so the tone
-    // begins as far into the listener's interval as it began into the talker's.
+    // begins as far into the listener's interval as it began into the talker's. Half silence,
+    // that interval is too small to go out before its end; when the listener's boundary falls
+    // just before it arrives (clocks a few milliseconds apart), it is a whole interval late
+    // once the next one, all tone, is in: that one plays instead, from the listener's
+    // interval start, and the latency stays one interval.
     ASSERT_EQ (block.length, intervalLength);
     const int heardAt = (int) ((block.position + onset.sample % listener.block) % intervalLength);
-    int distance = std::abs (heardAt - talker.onsetOffset);
-    distance = std::min (distance, intervalLength - distance);
-    EXPECT_LT (distance, 2400) << "heard " << heardAt << " samples into the interval, played at " << talker.onsetOffset;
+    auto apart = [intervalLength] (int a, int b) {
+        const int d = std::abs (a - b);
+        return std::min (d, intervalLength - d);
+    };
+    EXPECT_TRUE (apart (heardAt, talker.onsetOffset) < 2400 || apart (heardAt, 0) < 2400)
+        << "heard " << heardAt << " samples into the interval, played at " << talker.onsetOffset;
 }
 } // namespace
 
