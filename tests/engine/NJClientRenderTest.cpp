@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
@@ -379,6 +380,52 @@ TEST (NJClientRender, ContributionsAreClampedButNotTheirSum)
     r.render (256);
     EXPECT_NEAR (r.at (0, 10), 2.0f, kTol);
     EXPECT_NEAR (r.at (1, 10), -1.5f, kTol);
+}
+
+// Whatever a decoder hands over, even values out of range or not numbers, each sample is
+// clamped, weighed and added as the rules say, in blocks of any length, and the meters take
+// the largest clamped magnitudes.
+TEST (NJClientRender, EverySampleIsClampedWeighedAndMetered)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = { nan, inf, -inf, 2.0f, -2.0f, -0.0f, 0.5f, -0.999f, 1.0f, nan, 0.25f, -3.0f, 0.1f };
+    for (const bool stereoSource : { true, false })
+        for (const int frames : { 37, 64, 3 })
+        {
+            SCOPED_TRACE (testing::Message() << (stereoSource ? "stereo" : "mono") << ", " << frames << " frames");
+            Rig r;
+            r.addUser ({ 0 });
+            r.channelState (0, 0.8f, -0.4f, 2); // outputs 2 and 3
+            r.start();
+            IntervalPlayback* p = r.open (stereoSource ? constant (4096, { 0.1f, 0.2f }) : constant (4096, { 0.1f }));
+            const int channels = p->m_decoder->ChannelCount();
+            float* samples = p->m_decoder->SamplePointer();
+            std::vector<float> given ((size_t) frames * (size_t) channels);
+            for (size_t i = 0; i < given.size(); ++i)
+                given[i] = samples[i] = odd[(i * 7) % std::size (odd)];
+            r.play (0, p);
+            r.render (frames);
+
+            auto clamp = [] (float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v); };
+            const float left = 0.8f, right = 0.8f * (1.0f - 0.4f);
+            float peakLeft = 0.0f, peakRight = 0.0f;
+            for (int j = 0; j < frames; ++j)
+            {
+                const float l = clamp (given[(size_t) j * channels]);
+                const float rr = clamp (given[(size_t) j * channels + (size_t) (channels - 1)]);
+                const float wantLeft = 0.0f + clamp (l * left), wantRight = 0.0f + clamp (rr * right);
+                const float gotLeft = r.at (2, j), gotRight = r.at (3, j);
+                ASSERT_TRUE (std::isnan (wantLeft) ? std::isnan (gotLeft) : gotLeft == wantLeft) << j;
+                ASSERT_TRUE (std::isnan (wantRight) ? std::isnan (gotRight) : gotRight == wantRight) << j;
+                peakLeft = std::max (peakLeft, std::fabs (l));
+                peakRight = std::max (peakRight, std::fabs (rr));
+            }
+            const PeerChannelMirror& m = A::peerChannel (*r.c, 0, 0);
+            EXPECT_FLOAT_EQ (m.peakLeft, peakLeft * 0.8f);
+            EXPECT_FLOAT_EQ (m.peakRight, stereoSource ? peakRight * 0.8f : 0.0f); // one channel: the left meter
+            r.c->FreeRetiredPlaybacks();
+        }
 }
 
 // Local solo silences every remote channel and every local one not soloed; remote solo
