@@ -55,6 +55,7 @@ void* VorbisDecoder::InputBuffer (int bytes)
     // One budget for this call and the CommitInput that follows it: a feed that first
     // finishes what was held back does not go on to a second step's worth.
     m_budgetLeft = m_budgetFrames * ChannelCount();
+    m_feedOpen = true;
     if (m_heldBack && ! isFull())
         decodeAvailable();
     if (m_ended || bytes <= 0 || isFull())
@@ -71,6 +72,10 @@ void* VorbisDecoder::InputBuffer (int bytes)
 
 void VorbisDecoder::CommitInput (int bytes)
 {
+    // A commit without room asked for first is a feed of its own.
+    if (! m_feedOpen)
+        m_budgetLeft = m_budgetFrames * ChannelCount();
+    m_feedOpen = false;
     if (bytes > m_inputRoom)
         bytes = m_inputRoom;
     m_inputRoom = 0;
@@ -250,6 +255,7 @@ void VorbisDecoder::Reset()
     }
     m_ended = false;
     m_heldBack = false;
+    m_feedOpen = false;
     m_formatKnown = false;
     m_rate = 0;
     m_channels = 0;

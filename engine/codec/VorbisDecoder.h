@@ -67,6 +67,7 @@ private:
     int m_inputRoom = 0;         // bytes granted by the last InputBuffer
     int m_budgetFrames = 0;      // frames per feed, 0 = no limit
     int m_budgetLeft = 0;        // values the current feed may still decode
+    bool m_feedOpen = false;     // InputBuffer called, its CommitInput not yet
     int m_steps = 0;             // audio packets synthesised
 
     DecodedSampleQueue m_output;

@@ -102,3 +102,36 @@ TEST (DecodeBudget, OneFeedIsOneBudget)
     EXPECT_LT (largest, 2048);
     EXPECT_LT (twoStepFeeds, feeds / 50) << feeds << " feeds";
 }
+
+// What was held back also comes out through commits alone, without room asked for first:
+// each is a feed of its own with a budget of its own.
+TEST (DecodeBudget, CommitsAloneDrainWhatWasHeldBack)
+{
+    const Planar audio = musicLike (48000 * 2, 2, 48000);
+    const Bytes stream = encodeVorbis (audio, 48000, 341);
+    VorbisDecoder whole;
+    const std::vector<float> reference = decode (whole, stream, codectest::whole());
+    VorbisDecoder d;
+    std::vector<float> out;
+    size_t fed = 0;
+    while (d.SamplesReady() == 0 && fed < stream.size()) // the headers, as the run thread feeds them
+    {
+        const int n = (int) std::min<size_t> (1024, stream.size() - fed);
+        std::memcpy (d.InputBuffer (n), stream.data() + fed, (size_t) n);
+        d.CommitInput (n);
+        fed += (size_t) n;
+    }
+    d.SetDecodeBudget (1024);
+    const int rest = (int) (stream.size() - fed);
+    std::memcpy (d.InputBuffer (rest), stream.data() + fed, (size_t) rest);
+    d.CommitInput (rest);
+    for (int commits = 0; commits < 10000; ++commits)
+    {
+        out.insert (out.end(), d.SamplePointer(), d.SamplePointer() + d.SamplesReady());
+        d.SkipSamples (d.SamplesReady());
+        d.CommitInput (0);
+        if (d.SamplesReady() == 0)
+            break;
+    }
+    EXPECT_EQ (out, reference);
+}
