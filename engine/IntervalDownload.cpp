@@ -4,6 +4,7 @@
 #include "IntervalPlayback.h"
 #include "NJClient.h"
 
+#include <algorithm>
 #include <cstring>
 
 IntervalDownload::IntervalDownload (const unsigned char guid[16])
@@ -32,6 +33,8 @@ void IntervalDownload::Start (NJClient* owner, unsigned int codec, bool writeFil
     if (m_buffer != nullptr)
         m_buffer->release();
     m_buffer = DecodeBuffer::obtain();
+    if (m_buffer != nullptr)
+        m_buffer->setMemoryAccount (&owner->m_decode_memory);
     m_codec = codec;
     m_file_bytes = 0;
     if (m_buffer != nullptr && owner->m_save_level <= 0 && ! writeFile)
@@ -39,8 +42,18 @@ void IntervalDownload::Start (NJClient* owner, unsigned int codec, bool writeFil
     m_file = owner->CreateIntervalFile (m_guid, codec, writeFile, m_file_path);
 }
 
-void IntervalDownload::Write (const void* bytes, int count)
+bool IntervalDownload::Write (const void* bytes, int count)
 {
+    bool fitted = true;
+    if (bytes != nullptr && count > 0 && m_owner != nullptr && m_buffer != nullptr)
+    {
+        const int64_t room = m_owner->DownloadRoom (*this);
+        if (room < count)
+        {
+            count = (int) std::max<int64_t> (0, room);
+            fitted = false;
+        }
+    }
     if (bytes != nullptr && count > 0)
     {
         if (m_file != nullptr)
@@ -62,6 +75,7 @@ void IntervalDownload::Write (const void* bytes, int count)
             m_buffer->write (bytes, count);
     }
     CheckStartPlayback (false);
+    return fitted;
 }
 
 void IntervalDownload::CheckStartPlayback (bool final)

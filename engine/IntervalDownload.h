@@ -23,7 +23,9 @@ public:
     IntervalDownload& operator= (const IntervalDownload&) = delete;
 
     void Start (NJClient* owner, unsigned int codec, bool writeFile);
-    void Write (const void* bytes, int count);
+    // False when the bytes went past what the download may hold: what fitted is kept and the
+    // caller ends the download.
+    bool Write (const void* bytes, int count);
     // Prepares the playback once: when more than the threshold has arrived, or (final) at the
     // last write or when the download goes away.
     void CheckStartPlayback (bool final);
@@ -31,6 +33,7 @@ public:
     double m_last_time = 0.0; // wall-clock seconds of the last message for it
     unsigned char m_guid[16];
     int m_channel = -1;       // sender's channel; -1 once the playback check has run
+    int m_sender_channel = -1; // sender's channel for good (the per-channel limit counts by it)
     GrowString m_username;
     int m_prebuffer_threshold = 0;
     unsigned int m_codec = 0;

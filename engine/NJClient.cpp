@@ -2,7 +2,9 @@
 
 #include "IntervalPlayback.h"
 #include "Local_Channel.h"
+#include "MessageConnection.h"
 #include "RemoteUser.h"
+#include "UserMaskBuilder.h"
 #include "WavFileWriter.h"
 
 #include <openssl/crypto.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,7 +288,11 @@ void NJClient::SetLocalChannelInfo (int channel, const char* name, bool setSourc
     bool created = false;
     Local_Channel* lc = FindOrCreateLocalChannel (channel, created);
     if (name != nullptr)
-        lc->m_name.set (name);
+    {
+        // Longer names would not fit into the channel announcement, which would end the session.
+        const int length = utf8PrefixLength (name, (int) std::strlen (name), kMaxChannelNameBytes);
+        lc->m_name.set (std::string (name, (size_t) length).c_str());
+    }
     if (setSource)
         lc->m_source = source;
     if (setBitrate)
@@ -618,6 +625,15 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
         bool created = false;
         if (index < 0)
         {
+            if (m_remoteusers.size() >= kMaxRemoteUsers)
+            {
+                // A server that keeps announcing new names must not grow us without end.
+                ++m_remoteuser_cap_drops;
+                if (! m_remoteuser_cap_logged)
+                    Log ("WARNING: %d remote users listed; further users are ignored\n", kMaxRemoteUsers);
+                m_remoteuser_cap_logged = true;
+                return;
+            }
             RemoteUser* fresh = new RemoteUser (userName);
             m_remoteusers.add (fresh);
             index = m_remoteusers.size() - 1;
@@ -633,7 +649,7 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
         if (m_auto_subscribe != 0)
         {
             user->m_submask |= bit;
-            QueueUserMask (user->m_name.get(), user->m_submask);
+            QueueAnnouncedUserMask (user);
         }
         const int mode = m_output_pair_mode;
         if ((mode == 1 || mode == 2) && m_output_count >= 3 && ch.m_out_chan_index == 0)
@@ -687,6 +703,59 @@ void NJClient::ApplyUserInfoItem (const UserInfoItem& item)
     }
     RemoveRemoteUserAt (index);
     RecomputeRemoteSoloFlag();
+}
+
+void NJClient::QueueAnnouncedUserMask (RemoteUser* user)
+{
+    if (! m_collecting_masks)
+    {
+        QueueUserMask (user->m_name.get(), user->m_submask);
+        return;
+    }
+    if (! user->m_mask_pending)
+    {
+        user->m_mask_pending = true;
+        m_pending_masks.push_back (user);
+    }
+}
+
+void NJClient::FlushAnnouncedUserMasks()
+{
+    // One message per announced user would overflow the send queue with a big room: the
+    // subscriptions go out together, each user once with its mask after the whole announcement.
+    // Users who left meanwhile are still allocated (they are freed by the maintenance step).
+    std::vector<RemoteUser*> users;
+    {
+        std::lock_guard<std::mutex> listLock (m_userlist_lock);
+        std::lock_guard<std::mutex> stateLock (m_userstate_lock);
+        users.swap (m_pending_masks);
+        for (RemoteUser* user : users)
+            user->m_mask_pending = false;
+        if (m_netcon == nullptr)
+            return;
+        UserMaskBuilder builder;
+        int payload = 0;
+        for (RemoteUser* user : users)
+        {
+            if (user->m_chanpresentmask == 0)
+                continue; // left during the announcement
+            const int entry = user->m_name.length() + 1 + 4;
+            if (entry > kMaxPlainPayload)
+            {
+                Log ("WARNING: user name of %d bytes too long to subscribe to\n", user->m_name.length());
+                continue;
+            }
+            if (payload + entry > kMaxPlainPayload)
+            {
+                m_netcon->Send (builder.finishSetUserMask());
+                payload = 0;
+            }
+            builder.addUserMaskEntry (user->m_name.get(), user->m_submask);
+            payload += entry;
+        }
+        if (payload > 0)
+            m_netcon->Send (builder.finishSetUserMask());
+    }
 }
 
 int NJClient::FindFreeOutputPair()

@@ -6,6 +6,7 @@
 #include "LocalChannelMirror.h"
 #include "LocalChannelUpdate.h"
 #include "MessageParsers.h"
+#include "PayloadCipher.h"
 #include "PeerMirror.h"
 #include "PeerSlotTable.h"
 #include "PlaybackTail.h"
@@ -92,6 +93,23 @@ public:
     static constexpr int64_t kMaxIntervalFileBytes = 64 * 1024 * 1024;
     // Intervals of one remote channel received at once; a further one cancels the oldest.
     static constexpr int kMaxDownloadsPerChannel = 4;
+    // The most one interval can carry: uncompressed 16-bit stereo at the highest rate the
+    // decoders take, with a quarter and a megabyte to spare. A download beyond what one
+    // interval of the tempo can hold is cut there.
+    static constexpr int64_t kMaxStreamBytesPerSecond = 384000LL * 2 * 2;
+    static constexpr int64_t kDownloadSpareBytes = 1024 * 1024;
+    // Encoded interval bytes held in memory by all downloads and playbacks together: eight
+    // intervals' worth, within these bounds (the longest intervals of the densest stream
+    // still fit whole).
+    static constexpr int64_t kMinDecodeMemoryBytes = 256LL * 1024 * 1024;
+    static constexpr int64_t kMaxDecodeMemoryBytes = 1024LL * 1024 * 1024;
+    static constexpr int kDecodeMemoryIntervals = 8;
+    // Remote users tracked at once (each with its 32 channels), well above the peer slots;
+    // announcements of further users are ignored.
+    static constexpr int kMaxRemoteUsers = 256;
+    // Channel names are cut to this many bytes, so that an announcement of all local
+    // channels always fits into one (encryptable) message.
+    static constexpr int kMaxChannelNameBytes = (kMaxPlainPayload - 2) / kLocalChannels - 5;
     // A download that receives nothing for this long is cancelled.
     static constexpr double kDownloadIdleSeconds = 8.0;
     // Decoded frames a playback's decoder produces per feed once the mixer drives it.
@@ -295,6 +313,17 @@ public:
     uint64_t RemoteUpdateDropCount() const { return m_rmuser_upd.load (std::memory_order_relaxed); }    // "rmuser_upd"
     uint64_t DeferredDeleteDropCount() const { return m_defer_del.load (std::memory_order_relaxed); }   // "defer_del"
     uint64_t LocalUpdateDropCount() const { return m_locchan_upd.load (std::memory_order_relaxed); }
+    // Downloads cut short at the size one interval can carry or at the decode memory limit,
+    // and begins refused at that limit.
+    uint64_t DownloadCapDropCount() const { return m_download_cap_drops; }
+    // Announcements of new remote users ignored because kMaxRemoteUsers were listed.
+    uint64_t RemoteUserCapDropCount() const { return m_remoteuser_cap_drops; }
+    // Bytes the engine's decode buffers hold (downloads, playbacks, file pump).
+    int64_t DecodeMemoryBytes() const { return m_decode_memory.load (std::memory_order_relaxed); }
+    // Bytes one download may hold at the tempo in force (and the one received, if longer).
+    int64_t MaxDownloadBytes() const;
+    // Bytes all decode buffers together may hold at that tempo.
+    int64_t DecodeMemoryLimit() const;
     uint64_t Generation() const { return m_generation.load (std::memory_order_acquire); }
     uint64_t ChannelInfoPublishedCount (int slot, int channel) const;
     uint64_t ChannelInfoAppliedCount (int slot, int channel) const;
@@ -347,6 +376,10 @@ private:
     // and released, the audio side is told. Takes the user locks itself.
     void ApplyUserInfoItem (const UserInfoItem& item);
     int FindFreeOutputPair();                           // user locks held
+    // Subscription of an announced user: collected while a whole announcement is handled
+    // (then sent in as few messages as fit), queued at once otherwise. User locks held.
+    void QueueAnnouncedUserMask (RemoteUser* user);
+    void FlushAnnouncedUserMasks();
     void RemoveRemoteUserAt (int index);                // user locks held
 
     // ---- NJClientRun.cpp ----
@@ -450,6 +483,9 @@ private:
     // ---- NJClientDownload.cpp ----
     void HandleDownloadBegin (ProtocolMessage* message);
     void HandleDownloadWrite (ProtocolMessage* message);
+    // Bytes the download may still take: what its interval can carry and what the decode
+    // memory limit leaves.
+    int64_t DownloadRoom (const IntervalDownload& download) const;
     // Cancels downloads that have received nothing for too long.
     void ExpireIdleDownloads (double now);
     // Removes and frees the download at index without preparing its playback.
@@ -527,6 +563,13 @@ private:
     uint64_t m_local_post_sequence = 0;       // sequence of the last update posted
     uint64_t m_remote_post_sequence = 0;
     uint64_t m_pump_drops = 0;
+    std::atomic<int64_t> m_decode_memory { 0 };   // charged by the decode buffers themselves
+    int64_t m_decode_memory_cap = 0; // 0: DecodeMemoryLimit follows the tempo (tests set one)
+    uint64_t m_download_cap_drops = 0;
+    uint64_t m_remoteuser_cap_drops = 0;
+    bool m_remoteuser_cap_logged = false;         // once per session
+    bool m_collecting_masks = false;
+    std::vector<RemoteUser*> m_pending_masks; // users whose subscription goes out after the announcement
 
     // ---- Rings between the threads ----
     SpscRing<LocalChannelUpdate, 32> m_locchan_update_q;

@@ -104,6 +104,7 @@ void NJClient::Connect (const char* server, const char* user, const char* passwo
         ::setsockopt (socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
     }
     m_failure_reported = false;
+    m_remoteuser_cap_logged = false;
     m_status = 0;
     m_public_status.store ((int) ClientStatus::Connecting, std::memory_order_relaxed);
 }

@@ -216,6 +216,7 @@ void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
         std::fclose (file);
         return;
     }
+    buffer->setMemoryAccount (&m_decode_memory);
     buffer->addRef(); // the pump and the playback
     unsigned char bytes[DecodeBuffer::kChunkBytes];
     const size_t n = std::fread (bytes, 1, sizeof (bytes), file);
@@ -230,6 +231,8 @@ void NJClient::AttachDecodeBuffer (IntervalPlayback* playback)
 void NJClient::PumpDecodeFiles()
 {
     ExpireIdleDownloads (monotonicSeconds());
+    // At the decode memory limit files wait until playbacks have let go of enough.
+    const bool full = DecodeMemoryBytes() >= DecodeMemoryLimit();
     size_t kept = 0;
     for (size_t i = 0; i < m_decode_files.size(); ++i)
     {
@@ -241,7 +244,7 @@ void NJClient::PumpDecodeFiles()
             entry.buffer->release();
             continue;
         }
-        for (int read = 0; read < 4 && ! entry.eof; ++read)
+        for (int read = 0; read < 4 && ! entry.eof && ! full; ++read)
         {
             unsigned char bytes[DecodeBuffer::kChunkBytes];
             const size_t n = std::fread (bytes, 1, sizeof (bytes), entry.file);
@@ -317,13 +320,22 @@ void NJClient::HandleDownloadBegin (ProtocolMessage* message)
         }
     }
 
-    // Not too many intervals of one channel at once: the oldest gives way.
+    if (DecodeMemoryBytes() >= DecodeMemoryLimit())
+    {
+        ++m_download_cap_drops;
+        Log ("WARNING: decode memory full; interval %s of %s not received\n", guidToHex (fields.guid).c_str(),
+             fields.userName);
+        return;
+    }
+
+    // Not too many intervals of one channel at once: the oldest gives way. Counted by the
+    // sender's channel, which stays when the playback check has run.
     int open = 0;
     int oldest = -1;
     for (int i = 0; i < m_downloads.size(); ++i)
     {
         const IntervalDownload* d = m_downloads[i];
-        if (d->m_channel == channel && std::strcmp (d->m_username.get(), fields.userName) == 0)
+        if (d->m_sender_channel == channel && std::strcmp (d->m_username.get(), fields.userName) == 0)
         {
             if (oldest < 0)
                 oldest = i;
@@ -337,6 +349,7 @@ void NJClient::HandleDownloadBegin (ProtocolMessage* message)
     download->Start (this, fields.codec, (flags & kFlagSession) != 0);
     download->m_prebuffer_threshold = (flags & kFlagVoice) != 0 ? 128 : (int) m_prebuffer_bytes;
     download->m_channel = channel;
+    download->m_sender_channel = channel;
     download->m_username.set (fields.userName);
     download->m_last_time = monotonicSeconds();
     m_downloads.add (download);
@@ -356,9 +369,17 @@ void NJClient::HandleDownloadWrite (ProtocolMessage* message)
         if (std::memcmp (d->m_guid, fields.guid, 16) == 0)
         {
             d->m_last_time = now;
+            bool fitted = true;
             if (fields.dataLength > 0)
-                d->Write (fields.data, fields.dataLength);
-            if ((fields.flags & 1) != 0)
+                fitted = d->Write (fields.data, fields.dataLength);
+            if (! fitted)
+            {
+                // More than the interval can carry, or no memory left: what arrived is played.
+                ++m_download_cap_drops;
+                Log ("WARNING: interval %s of %s cut at %lld bytes\n", guidToHex (fields.guid).c_str(),
+                     d->m_username.get(), (long long) (d->m_buffer != nullptr ? d->m_buffer->totalWritten() : 0));
+            }
+            if ((fields.flags & 1) != 0 || ! fitted)
             {
                 m_downloads.removeAt (i);
                 delete d; // its final check prepares the playback if that has not happened
@@ -375,6 +396,29 @@ void NJClient::HandleDownloadWrite (ProtocolMessage* message)
     if (m_debug_level > 1)
         std::printf ("RECV BLOCK DATA %s%s %d bytes\n", guidToHex (fields.guid).c_str(),
                      (fields.flags & 1) != 0 ? ":end" : "", fields.dataLength);
+}
+
+int64_t NJClient::MaxDownloadBytes() const
+{
+    auto seconds = [] (int bpm, int bpi) { return bpm > 0 ? 60.0 * bpi / bpm : 0.0; };
+    // An interval recorded before a tempo change may still be arriving.
+    const double longest = std::max (seconds (m_server_bpm, m_server_bpi), seconds (m_applied_bpm, m_applied_bpi));
+    const double bytes = longest * (double) kMaxStreamBytesPerSecond * 1.25 + (double) kDownloadSpareBytes;
+    return (int64_t) std::min (bytes, 9.0e18);
+}
+
+int64_t NJClient::DownloadRoom (const IntervalDownload& download) const
+{
+    const int64_t held = download.m_buffer != nullptr ? download.m_buffer->totalWritten() : 0;
+    return std::min (MaxDownloadBytes() - held, DecodeMemoryLimit() - DecodeMemoryBytes());
+}
+
+int64_t NJClient::DecodeMemoryLimit() const
+{
+    if (m_decode_memory_cap > 0)
+        return m_decode_memory_cap;
+    const int64_t intervals = kDecodeMemoryIntervals * std::min (MaxDownloadBytes(), kMaxDecodeMemoryBytes);
+    return std::clamp (intervals, kMinDecodeMemoryBytes, kMaxDecodeMemoryBytes);
 }
 
 void NJClient::CancelDownloadAt (int index)

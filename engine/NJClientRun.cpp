@@ -131,8 +131,11 @@ bool NJClient::HandleMessage (ProtocolMessage* message)
             if (parseUserInfoChange (message) != 0)
                 break;
             UserInfoItem item;
+            m_collecting_masks = true;
             for (int offset = 0; (offset = nextUserInfoItem (message, offset, item)) > 0;)
                 ApplyUserInfoItem (item);
+            m_collecting_masks = false;
+            FlushAnnouncedUserMasks();
             break;
         }
         case ServerDownloadIntervalBegin: HandleDownloadBegin (message); break;

@@ -27,5 +27,6 @@ public:
     double m_last_session_end = -1.0;
     double m_last_session_time = 0.0;
     int m_slot = -1; // peer slot, -1 without one (listed, not heard)
+    bool m_mask_pending = false; // its subscription goes out at the end of the announcement
     RemoteUserChannel m_channels[kChannels];
 };

@@ -4,6 +4,12 @@
 // options, then the stream. The stream is decoded twice, fed whole and fed in pieces (with a
 // decode budget, by option); both must give the same samples, and nothing a stream holds
 // may break the decoder's promises.
+//
+// Speed: where Reset leaves a decoder as good as new, the two decoders live for the whole run
+// and are Reset for every input (a fresh decoder reserves seconds of output at the stream's
+// rate, megabytes that the sanitizer maps, poisons and quarantines on every input); the
+// output vectors keep their storage; and the checks that walk every sample carry no coverage
+// instrumentation (they would trace a comparison per sample and tell the fuzzer nothing).
 
 #include "I_NJDecoder.h"
 
@@ -11,7 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#define DECODER_FUZZING_UNTRACED __attribute__ ((no_sanitize ("coverage")))
 
 namespace decoderfuzzing
 {
@@ -32,16 +41,25 @@ inline void checkState (I_NJDecoder& d)
     check ((ready > 0) == (d.SamplePointer() != nullptr));
 }
 
+DECODER_FUZZING_UNTRACED inline void appendChecked (std::vector<float>& out, const float* p, int count)
+{
+    for (int i = 0; i < count; ++i)
+        check (! std::isnan (p[i]));
+    out.insert (out.end(), p, p + count);
+}
+
+DECODER_FUZZING_UNTRACED inline bool sameSamples (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+}
+
 inline void drain (I_NJDecoder& d, std::vector<float>& out)
 {
     checkState (d);
     const int ready = d.SamplesReady();
     if (ready > 0)
     {
-        const float* p = d.SamplePointer();
-        for (int i = 0; i < ready; ++i)
-            check (! std::isnan (p[i]));
-        out.insert (out.end(), p, p + ready);
+        appendChecked (out, d.SamplePointer(), ready);
         d.SkipSamples (ready);
     }
 }
@@ -65,9 +83,9 @@ struct Pieces
 
 // Feeds stream in the given pieces (0: all at once), reading everything after each commit.
 template <typename Next>
-std::vector<float> decodeStream (I_NJDecoder& d, const uint8_t* stream, size_t size, Next&& nextPiece)
+void decodeStream (I_NJDecoder& d, const uint8_t* stream, size_t size, Next&& nextPiece, std::vector<float>& out)
 {
-    std::vector<float> out;
+    out.clear();
     size_t fed = 0;
     while (fed < size)
     {
@@ -96,10 +114,16 @@ std::vector<float> decodeStream (I_NJDecoder& d, const uint8_t* stream, size_t s
         if (out.size() == before)
             break;
     }
-    return out;
 }
 
 template <typename Decoder>
+void checkFresh (Decoder& d)
+{
+    check (d.SamplesReady() == 0 && d.SampleRate() == 0);
+}
+
+// resetIsFresh: the decoder's Reset drops everything it holds, so one pair serves every input.
+template <typename Decoder, bool resetIsFresh>
 int run (const uint8_t* data, size_t size)
 {
     if (size < 2)
@@ -109,34 +133,41 @@ int run (const uint8_t* data, size_t size)
     const uint8_t* stream = data + 2;
     size -= 2;
 
-    Decoder whole;
-    const std::vector<float> a = decodeStream (whole, stream, size, [] { return 0; });
-    Decoder cut;
-    if (options & 2)
-        cut.SetDecodeBudget (64 << ((options >> 2) & 7)); // as the mixer drives it
-    const std::vector<float> b = decodeStream (cut, stream, size, [&pieces] { return pieces.next(); });
+    static std::vector<float> a, b;
+    static Decoder* kept[2] = {};
+    std::unique_ptr<Decoder> fresh[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        if (! resetIsFresh)
+            fresh[i] = std::make_unique<Decoder>();
+        else if (kept[i] == nullptr)
+            kept[i] = new Decoder; // for the whole run
+        else
+            kept[i]->Reset();
+    }
+    Decoder& whole = resetIsFresh ? *kept[0] : *fresh[0];
+    Decoder& cut = resetIsFresh ? *kept[1] : *fresh[1];
+    checkFresh (whole);
+    checkFresh (cut);
+    decodeStream (whole, stream, size, [] { return 0; }, a);
+    cut.SetDecodeBudget ((options & 2) ? 64 << ((options >> 2) & 7) : 0); // as the mixer drives it
+    decodeStream (cut, stream, size, [&pieces] { return pieces.next(); }, b);
 
-    check (a.size() == b.size());
-    check (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
+    check (sameSamples (a, b));
     check (whole.SampleRate() == cut.SampleRate());
     check (whole.ChannelCount() == cut.ChannelCount());
     check (a.size() % (size_t) whole.ChannelCount() == 0);
     if (whole.SampleRate() == 0)
         check (a.empty());
 
-    // The tail, then the decoder reused for the same bytes after a reset.
+    // The tail; then more skipped than may be there. Both decoders are reset and reused by
+    // the next input.
     const int tailA = whole.DrainTail();
     const int tailB = cut.DrainTail();
     check (tailA == tailB && tailA >= 0);
     check (whole.SamplesReady() == cut.SamplesReady());
     if (options & 1)
-    {
         whole.SkipSamples (options);
-        cut.Reset();
-        checkState (cut);
-        check (cut.SamplesReady() == 0);
-        decodeStream (cut, stream, size, [&pieces] { return pieces.next(); });
-    }
     checkState (whole);
     return 0;
 }

@@ -2,7 +2,8 @@
 #include "DecoderFuzzing.h"
 #include "FlacDecoder.h"
 
+// Its Reset starts the library decoder anew: one pair of decoders serves every input.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    return decoderfuzzing::run<FlacDecoder> (data, size);
+    return decoderfuzzing::run<FlacDecoder, true> (data, size);
 }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         const char* types = lo_message_get_types (message);
         lo_arg** argv = lo_message_get_argv (message);
         for (int i = 0; i < lo_message_get_argc (message); ++i)
-            if (types[i] == LO_STRING)
-                bytes += std::strlen (&argv[i]->s);
+            if (types[i] == LO_STRING) // liblo's arguments are 4-byte aligned: no member access
+                bytes += std::strlen (reinterpret_cast<const char*> (argv[i]));
     });
     return bytes == (size_t) -1;
 }

@@ -16,13 +16,18 @@ void check (bool condition)
         std::abort();
 }
 
+// Nothing that could make a room another address: no control bytes, blanks, '/', '@' or ':'
+// (the resolver judges the rest).
 bool connectableHost (const std::string& host)
 {
     if (host.empty() || host.size() > 253)
         return false;
     for (char c : host)
-        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-'))
+    {
+        const auto byte = (unsigned char) c;
+        if (byte < 0x20 || byte == 0x7F || c == ' ' || c == '/' || c == '@' || c == ':')
             return false;
+    }
     return true;
 }
 

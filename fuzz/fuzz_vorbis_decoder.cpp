@@ -2,7 +2,8 @@
 #include "DecoderFuzzing.h"
 #include "VorbisDecoder.h"
 
+// Its Reset keeps the bytes the Ogg layer holds, so every input gets fresh decoders.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    return decoderfuzzing::run<VorbisDecoder> (data, size);
+    return decoderfuzzing::run<VorbisDecoder, false> (data, size);
 }

@@ -5,6 +5,7 @@
 #include "NinjamRunThread.h"
 #include "OscServerHooks.h"
 #include "PrivateDirectory.h"
+#include "SavedStateGuard.h"
 #include "VideoCompanionHooks.h"
 
 #include <stdexcept>
@@ -257,6 +258,10 @@ void CorvaneJuceProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void CorvaneJuceProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Before any parsing: a crafted project file must not be able to take the host down.
+    if (! SavedStateGuard::accepts (data, sizeInBytes))
+        return;
+
     // The framework's reader checks the block: more than 8 bytes, the magic, a positive
     // length; the text is at most what the block holds.
     const auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build (both deliverables and all tests),
-# the engine under ASan+UBSan and under TSan, and a short run of every fuzz target.
+# every layer's tests under ASan+UBSan, the thread suites under TSan, and a short run of every
+# fuzz target. Prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
 scripts/setup.sh
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export CTEST_OUTPUT_ON_FAILURE=1
 # Tests must never touch the user's real settings or caches.
@@ -15,6 +16,8 @@ TEST_HOME=$(mktemp -d /tmp/trosil-test-home.XXXXXX)
 trap 'rm -rf "$TEST_HOME"' EXIT
 export HOME="$TEST_HOME" XDG_CONFIG_HOME="$TEST_HOME/.config" XDG_CACHE_HOME="$TEST_HOME/.cache"
 export CCACHE_DIR
+
+stage() { echo "== $1 ($((SECONDS / 60)) min $((SECONDS % 60)) s so far)"; }
 
 run_ctest() {
   local dir=$1; shift
@@ -25,28 +28,26 @@ run_ctest() {
   fi
 }
 
-echo "== build"
+stage "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
-echo "== tests"
+stage "tests"
 run_ctest build
 
-echo "== engine under ASan+UBSan"
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DTROSIL_ENGINE_ONLY=ON -DTROSIL_SANITIZE=address -DTROSIL_BENCH=OFF
-cmake --build build-asan -j"$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$JOBS"
+. scripts/sanitizer-builds.sh
 
-echo "== engine under TSan (rings, mirrors, two engines)"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTROSIL_ENGINE_ONLY=ON -DTROSIL_SANITIZE=thread -DTROSIL_BENCH=OFF
+stage "every layer under ASan+UBSan"
+configure_asan
+cmake --build build-asan -j"$JOBS"
+run_ctest build-asan
+
+stage "thread suites under TSan"
+configure_tsan
 cmake --build build-tsan -j"$JOBS"
 # Suites meant for TSan end in "Threads".
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -j"$JOBS" -R 'Threads\.' --no-tests=ignore
+run_ctest build-tsan -R 'Threads\.' --no-tests=ignore
 
-echo "== fuzz targets"
+stage "fuzz targets"
 scripts/fuzz.sh all "${FUZZ_SECONDS:-20}"
 
-echo "== all tests passed"
+stage "all tests passed"

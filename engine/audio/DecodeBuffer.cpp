@@ -139,10 +139,20 @@ void DecodeBuffer::drainPool()
     DecodeBufferPool::instance().drain();
 }
 
+void DecodeBuffer::setMemoryAccount (std::atomic<int64_t>* account)
+{
+    if (m_account != nullptr)
+        m_account->fetch_sub (memoryBytes(), std::memory_order_relaxed);
+    m_account = account;
+    if (m_account != nullptr)
+        m_account->fetch_add (memoryBytes(), std::memory_order_relaxed);
+}
+
 void DecodeBuffer::release()
 {
     if (m_refs.fetch_sub (1, std::memory_order_acq_rel) != 1)
         return;
+    setMemoryAccount (nullptr);
     if (! DecodeBufferPool::instance().give (this))
         delete this;
 }
@@ -160,6 +170,9 @@ DecodeBuffer::Chunk* DecodeBuffer::newChunk()
         chunk = new (std::nothrow) Chunk;
         if (chunk == nullptr)
             return nullptr;
+        ++m_chunkCount;
+        if (m_account != nullptr)
+            m_account->fetch_add (kChunkBytes, std::memory_order_relaxed);
     }
     chunk->fill.store (0, std::memory_order_relaxed);
     chunk->next.store (nullptr, std::memory_order_relaxed);
@@ -181,7 +194,10 @@ void DecodeBuffer::reset()
             ++m_spareCount;
         }
         else
+        {
             delete chunk;
+            --m_chunkCount;
+        }
         chunk = next;
     }
     m_head->fill.store (0, std::memory_order_relaxed);

@@ -39,6 +39,13 @@ public:
     int refCount() const { return m_refs.load (std::memory_order_acquire); }
 
     int64_t totalWritten() const { return m_total.load (std::memory_order_relaxed); }
+
+    // Producer, before the first write: every chunk this buffer holds from now on (spares
+    // included) is added to account, and taken off again when the last reference goes.
+    // Lets an owner bound the memory of all its buffers together.
+    void setMemoryAccount (std::atomic<int64_t>* account);
+    // Bytes of chunks held (linked and spare).
+    int64_t memoryBytes() const { return (int64_t) m_chunkCount * kChunkBytes; }
     uint64_t dropCount() const { return m_drops.load (std::memory_order_relaxed); }
 
     // Free buffers in the pool (diagnostics and tests).
@@ -73,6 +80,8 @@ private:
     Chunk* m_tail = nullptr;
     Chunk* m_spare = nullptr; // chain of free chunks (through next)
     int m_spareCount = 0;
+    int m_chunkCount = 0;     // linked and spare
+    std::atomic<int64_t>* m_account = nullptr;
 
     // Consumer side.
     alignas (64) Chunk* m_readChunk = nullptr;

@@ -245,9 +245,25 @@ void convertStereo (const FLAC__int32* __restrict left, const FLAC__int32* __res
     }
 }
 
+// The frame depends on the channel count alone: built once for mono and for stereo.
+struct WarmUpFrame
+{
+    unsigned char bytes[kWarmUpFrameBytes];
+    int length;
+};
+
+const WarmUpFrame& warmUpFrame (int channels)
+{
+    static const WarmUpFrame frames[2] = {
+        [] { WarmUpFrame f {}; f.length = buildWarmUpFrame (1, f.bytes); return f; }(),
+        [] { WarmUpFrame f {}; f.length = buildWarmUpFrame (2, f.bytes); return f; }(),
+    };
+    return frames[channels == 1 ? 0 : 1];
+}
+
 // Sync, header, one subframe byte and the CRC-16: nothing shorter is a frame.
 constexpr int kMinFrameBytes = 9;
-// Without a closing CRC (damaged data) a step is tried this far behind the last decoded
+// Without a next frame in sight (damaged data) a step is tried this far behind the last decoded
 // frame, then twice as far, and so on.
 constexpr int kBackoffStart = 32768;
 } // namespace
@@ -450,9 +466,9 @@ void FlacDecoder::readMetadata()
 
 void FlacDecoder::warmUp()
 {
-    unsigned char frame[kWarmUpFrameBytes];
-    m_warmUpBytes = frame;
-    m_warmUpLength = buildWarmUpFrame (m_channels, frame);
+    const WarmUpFrame& frame = warmUpFrame (m_channels);
+    m_warmUpBytes = frame.bytes;
+    m_warmUpLength = frame.length;
     m_warmUpPos = 0;
     const bool hadError = m_error;
     m_underflow = false;

@@ -1,6 +1,8 @@
 #include "WavFileWriter.h"
 
-#include "Utf8FileHelpers.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,33 @@ void put32 (unsigned char* p, uint32_t v)
         p[i] = (unsigned char) ((v >> (8 * i)) & 0xFF);
 }
 
+// Interval copies are named after what other users send: like the interval files, they
+// are private to the user and never reached through a symbolic link.
+FILE* createNew (const char* path)
+{
+    const int fd = ::open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen (fd, "wb");
+    if (file == nullptr)
+        ::close (fd);
+    return file;
+}
+
+FILE* openExisting (const char* path)
+{
+    const int fd = ::open (path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    FILE* file = nullptr;
+    if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode))
+        file = ::fdopen (fd, "r+b");
+    if (file == nullptr)
+        ::close (fd);
+    return file;
+}
+
 int32_t toPcm (float x, int bits)
 {
     const double full = bits == 24 ? 8388608.0 : 32768.0;
@@ -41,7 +70,7 @@ WavFileWriter::WavFileWriter (const char* path, int bits, int channels, int samp
         return;
     if (append)
     {
-        m_file = fopenUtf8 (path, "r+b");
+        m_file = openExisting (path);
         if (m_file != nullptr)
         {
             std::fseek (m_file, 0, SEEK_END);
@@ -55,7 +84,9 @@ WavFileWriter::WavFileWriter (const char* path, int bits, int channels, int samp
     }
     if (m_file == nullptr)
     {
-        m_file = fopenUtf8 (path, "wb");
+        if (! append)
+            ::unlink (path); // replaced, as "wb" would; a link is removed, never written through
+        m_file = createNew (path);
         if (m_file != nullptr)
         {
             static const unsigned char zeros[kHeaderBytes] = {};

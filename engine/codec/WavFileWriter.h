@@ -9,9 +9,11 @@
 class WavFileWriter
 {
 public:
-    // channels below 2 count as 1, else 2. With append an existing file is continued (a file
-    // shorter than the header is padded to 44 bytes); otherwise, or when that fails, the file
-    // is created. A writer whose file cannot be opened writes nothing.
+    // channels below 2 count as 1, else 2. With append an existing regular file is continued
+    // (a file shorter than the header is padded to 44 bytes); otherwise, or when that fails, the
+    // file is created, readable by the user only (without append an existing one is replaced).
+    // A symbolic link at path is never followed. A writer whose file cannot be opened writes
+    // nothing.
     WavFileWriter (const char* path, int bits, int channels, int sampleRate, bool append);
     ~WavFileWriter();
 

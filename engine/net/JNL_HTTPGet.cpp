@@ -220,17 +220,20 @@ void JNL_HTTPGet::startRequest (const char* url, int httpMinorVersion, const cha
     }
 
     const int length = (int) std::min<size_t> (request.size(), 0x7ffffff0);
-    m_connection.reset (new (std::nothrow) JNL_Connection (m_resolver, length + 4, receiveRingSize()));
+    const std::string& host = m_proxyHost ? *m_proxyHost : m_host;
+    const int port = m_proxyHost ? m_proxyPort : m_port;
+    if (m_connectionFactory)
+        m_connection.reset (m_connectionFactory (host.c_str(), port, length + 4, receiveRingSize()));
+    else
+        m_connection.reset (new (std::nothrow) JNL_Connection (m_resolver, length + 4, receiveRingSize()));
     if (m_connection == nullptr || m_connection->SendSpace() < length)
     {
         m_connection.reset();
         fail ("could not create connection object");
         return;
     }
-    if (m_proxyHost)
-        m_connection->ConnectHost (m_proxyHost->c_str(), m_proxyPort);
-    else
-        m_connection->ConnectHost (m_host.c_str(), m_port);
+    if (! m_connectionFactory)
+        m_connection->ConnectHost (host.c_str(), port);
     m_connection->SendText (request.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include "JNL_IHTTPGet.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,14 @@ public:
     // Deletes the connection and forgets the current request and response; the added headers,
     // the proxy and the time limit stay.
     void ResetRequest();
+
+    // Makes the connection of every later request, redirects included, in place of a TCP
+    // connection to host and port (the proxy's when one is set): a connection that is
+    // connecting or connected, with at least the given ring sizes; null fails the request.
+    // For tests and fuzzing, which bring the server's bytes themselves.
+    using ConnectionFactory = std::function<JNL_Connection* (const char* host, int port, int sendBufferSize,
+                                                             int receiveBufferSize)>;
+    void SetConnectionFactory (ConnectionFactory factory) { m_connectionFactory = std::move (factory); }
     void SetError (const char* text);
 
     static constexpr int kMaxRedirects = 5;
@@ -105,4 +114,5 @@ private:
     int m_redirects = 0;
     long long m_bodyTaken = 0;
     std::string m_scratch;
+    ConnectionFactory m_connectionFactory;
 };

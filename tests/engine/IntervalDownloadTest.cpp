@@ -56,6 +56,7 @@ TEST (IntervalDownload, HoldsTheLongestIntervalAtTheHighestBitrate)
         { "FLAC", NJClient::kCodecFlac, codectest::encodeFlac (whiteNoise (kRate * 10, 2), kRate) },
     };
     auto c = A::make();
+    A::setServerTempo (*c, NJClient::kMinServerBpm, NJClient::kMaxServerBpi);
     for (const Case& k : cases)
     {
         SCOPED_TRACE (k.name);

@@ -203,8 +203,12 @@ TEST (NJClientRunStep, SubscriptionsAndChannelsGoToTheServer)
     c->SetLocalChannelInfo (0, "Ch1", true, 0x400, true, 256, true, true);
     c->SetLocalChannelInfo (2, "Ch3", false, 0, false, 0, false, false);
     ASSERT_TRUE (connectAndWait (*c, server, "anonymous", ""));
-    auto pending = server.beginWaitForMessages ("#1", 0x81, 2, 5000);
+    // Both channels of the announcement in one subscription.
+    auto pending = server.beginWaitForMessages ("#1", 0x81, 1, 5000);
     ASSERT_TRUE (NinjamTestServer::pumpUntil (pending, [&] { step (*c); }));
+    const auto first = server.received ("#1", 0x81);
+    ASSERT_EQ (first.size(), 1u);
+    EXPECT_EQ (std::string (first[0].payload.begin(), first[0].payload.end()), std::string ("bot\0\x03\0\0\0", 8));
 
     // The channel list announced at login: Ch1, an empty place, Ch3.
     const auto infos = server.received ("#1", 0x82);
@@ -217,7 +221,7 @@ TEST (NJClientRunStep, SubscriptionsAndChannelsGoToTheServer)
 
     // Unsubscribing one channel tells the server the new mask.
     c->SetRemoteChannelState (0, 1, true, false, false, 0, false, 0, false, false, false, false, false, 0);
-    auto masks = server.beginWaitForMessages ("#1", 0x81, 3, 5000);
+    auto masks = server.beginWaitForMessages ("#1", 0x81, 2, 5000);
     ASSERT_TRUE (NinjamTestServer::pumpUntil (masks, [&] { step (*c); }));
     const auto sent = server.received ("#1", 0x81);
     const auto& last = sent.back().payload;

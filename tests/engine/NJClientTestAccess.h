@@ -196,6 +196,8 @@ struct NJClientTestAccess
         c.m_netcon = new MessageConnection (connection, [] { return (int64_t) 1000; });
         c.m_status = 2;
     }
+    static MessageConnection* connection (NJClient& c) { return c.m_netcon; }
+    static void setDecodeMemoryCap (NJClient& c, int64_t bytes) { c.m_decode_memory_cap = bytes; }
     static bool hasEncoder (NJClient& c, int channel)
     {
         std::lock_guard<std::mutex> lock (c.m_localchannel_lock);

@@ -306,10 +306,11 @@ TEST_P (HeadlessJamThreads, TwoProcessorsHearEachOtherOneIntervalLater)
     })) << "status " << publicStatus (*alice.processor) << " / " << publicStatus (*bob.processor);
 
     // Alice routes bob's channel to pair 3.
-    const auto [bobIndex, bobName] = other (*alice.processor, bob.user);
+    const auto bobEntry = other (*alice.processor, bob.user);
+    const int bobIndex = bobEntry.first; // clang 14 lambdas cannot capture structured bindings
     Command::SetRemoteChannelState route;
     route.user = bobIndex;
-    route.userName = bobName;
+    route.userName = bobEntry.second;
     route.channel = 0;
     route.setOutput = true;
     route.output = 6;

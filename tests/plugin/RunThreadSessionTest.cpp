@@ -285,7 +285,8 @@ TEST (RunThreadSession, ChatBothWays)
     ASSERT_TRUE (h.server.sendChat ("bob", { "PRIVMSG", "alice", "psst" }));
     ASSERT_TRUE (h.server.botJoin ("carol", {}));
     ASSERT_TRUE (h.server.setTopic ("funk night", "alice"));
-    ASSERT_TRUE (h.waitUntil ([&] { return h.lines.size() >= 5; }));
+    // The topic's line goes out just before its event: wait for both.
+    ASSERT_TRUE (h.waitUntil ([&] { return h.lines.size() >= 5 && ! h.eventsOf<Event::Topic>().empty(); }));
 
     using K = ChatLineKind;
     ASSERT_EQ (h.lines.size(), 5u);

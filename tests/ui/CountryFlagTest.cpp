@@ -95,7 +95,7 @@ TEST (CountryFlag, TextOfATinyOrLongTileStaysInsideIt)
     for (auto [code, w, h] : { std::tuple { "ZZ", 20, 4 }, std::tuple { "ABCDEFGHIJ", 16, 11 } })
     {
         SCOPED_TRACE (code);
-        auto image = uitest::render (w + 20, h + 20, [&] (juce::Graphics& g)
+        auto image = uitest::render (w + 20, h + 20, [&, code = code, w = w, h = h] (juce::Graphics& g)
         {
             drawCountryFlag (g, { 10.0f, 10.0f, (float) w, (float) h }, code);
         });

@@ -203,3 +203,36 @@ TEST_F (WavFileWriterTest, UnopenablePathMakesAnInertWriter)
     WavFileWriter none (nullptr, 16, 1, 48000, false);
     EXPECT_FALSE (none.IsOpen());
 }
+
+// Copies of intervals are named after what other users send: created private, never written
+// through a symbolic link planted at their path, whether appending or not.
+TEST_F (WavFileWriterTest, FilesArePrivateAndLinksAreNeverFollowed)
+{
+    const float one[1] = { 0.5f };
+    const float* channels[1] = { one };
+    for (const bool append : { true, false })
+    {
+        SCOPED_TRACE (append ? "append" : "create");
+        const std::string fresh = path (append ? "fresh-a.wav" : "fresh-c.wav");
+        {
+            WavFileWriter w (fresh.c_str(), 24, 1, 48000, append);
+            ASSERT_TRUE (w.IsOpen());
+            w.WriteFloats (channels, 0, 1);
+        }
+        EXPECT_EQ ((unsigned) fs::status (fresh).permissions() & 0777u, 0600u);
+        EXPECT_EQ (fs::file_size (fresh), 47u);
+
+        const std::string target = path (append ? "target-a" : "target-c");
+        {
+            std::ofstream out (target, std::ios::binary);
+            out << "precious";
+        }
+        const std::string link = path (append ? "link-a.wav" : "link-c.wav");
+        fs::create_symlink (target, link);
+        {
+            WavFileWriter w (link.c_str(), 24, 1, 48000, append);
+            w.WriteFloats (channels, 0, 1);
+        }
+        EXPECT_EQ (read (target), (Bytes { 'p', 'r', 'e', 'c', 'i', 'o', 'u', 's' }));
+    }
+}

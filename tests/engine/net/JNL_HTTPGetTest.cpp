@@ -3,6 +3,9 @@
 #include "JNL_HTTPGet.h"
 #include "ScriptedHttpServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -436,5 +439,47 @@ TEST (HttpGetThreads, TimeLimitEndsAStalledRequest)
         EXPECT_EQ (o.rc, -1);
         EXPECT_EQ (o.error, "timed out");
         EXPECT_GE (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (150));
+    }
+}
+
+// A connection factory makes every connection, redirects included, for the host and port the
+// request goes to (the proxy's when there is one); the response is read from it as from TCP.
+TEST (HttpGet, ConnectionFactoryMakesEveryConnection)
+{
+    const std::vector<std::string> responses = {
+        "HTTP/1.1 302 Found\r\nLocation: http://second.invalid:81/b\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+    };
+    for (const bool proxy : { false, true })
+    {
+        SCOPED_TRACE (proxy ? "proxy" : "direct");
+        std::vector<std::pair<std::string, int>> asked;
+        std::vector<int> farEnds;
+        JNL_HTTPGet http (nullptr, 4096, proxy ? "proxy.invalid:3128" : nullptr);
+        http.SetConnectionFactory ([&] (const char* host, int port, int sendSize, int receiveSize) -> JNL_Connection* {
+            asked.emplace_back (host, port);
+            if (asked.size() > responses.size())
+                return nullptr;
+            int fds[2];
+            if (::socketpair (AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+                return nullptr;
+            const std::string& reply = responses[asked.size() - 1];
+            EXPECT_EQ (::send (fds[1], reply.data(), reply.size(), MSG_NOSIGNAL), (ssize_t) reply.size());
+            ::shutdown (fds[1], SHUT_WR);
+            farEnds.push_back (fds[1]);
+            auto* connection = new JNL_Connection (nullptr, sendSize, receiveSize);
+            connection->ConnectSocket (fds[0], nullptr);
+            return connection;
+        });
+        http.StartRequest ("http://first.invalid:8080/a", 1, "GET");
+        const Outcome out = runToEnd (http);
+        for (int fd : farEnds)
+            ::close (fd);
+        EXPECT_EQ (out.rc, 1) << out.error;
+        EXPECT_EQ (out.body, "ok");
+        using Target = std::pair<std::string, int>;
+        const std::vector<Target> expected = proxy ? std::vector<Target> { { "proxy.invalid", 3128 }, { "proxy.invalid", 3128 } }
+                                                   : std::vector<Target> { { "first.invalid", 8080 }, { "second.invalid", 81 } };
+        EXPECT_EQ (asked, expected);
     }
 }
