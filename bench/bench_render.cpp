@@ -425,9 +425,14 @@ Round runRound (Codec codec, int channels, int frames, int blocks, int roundInde
         A::maintenance (c);
         if (! A::updatesApplied (c))
             return; // what the mirrors show is not up to date yet
+        // The update ring holds 63 records: at most 48 between two blocks, the rest after.
+        int posted = 0;
         for (Place& p : places)
-            if (A::needsNext (c, p.slot, p.channel))
+            if (posted < 48 && A::needsNext (c, p.slot, p.channel))
+            {
                 post (p);
+                ++posted;
+            }
     };
     // Steps taken since the last call, in all and by the busiest channel.
     auto countSteps = [&] (int& busiest) {
@@ -465,8 +470,6 @@ Round runRound (Codec codec, int channels, int frames, int blocks, int roundInde
     // The clock starts, every channel gets a current interval and a next one; a second to
     // warm up.
     c.RenderBlock (nullptr, 0, outputs, kOutputs, frames, kRate);
-    for (Place& p : places)
-        post (p);
     for (int i = 0; i < kRate / frames; ++i)
     {
         refill();
