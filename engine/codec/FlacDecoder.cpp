@@ -204,8 +204,9 @@ int buildWarmUpFrame (int channels, unsigned char* out)
 constexpr float k16Scale = 1.0f / 32768.0f;
 constexpr float k16Series = 1.0f / 32768.0f + 1.0f / 1073741824.0f;
 
-[[gnu::target_clones ("avx2", "default")]] void convertMono16 (const FLAC__int32* __restrict in, float* __restrict out,
-                                                              int frames)
+// Written once, compiled twice: for the processor's wide registers where it has them (chosen
+// when the decoder runs, not when the program is loaded, which the sanitizers' runtimes need).
+[[gnu::always_inline]] inline void mono16 (const FLAC__int32* __restrict in, float* __restrict out, int frames)
 {
     for (int i = 0; i < frames; ++i)
     {
@@ -214,9 +215,8 @@ constexpr float k16Series = 1.0f / 32768.0f + 1.0f / 1073741824.0f;
     }
 }
 
-[[gnu::target_clones ("avx2", "default")]] void convertStereo16 (const FLAC__int32* __restrict left,
-                                                                const FLAC__int32* __restrict right,
-                                                                float* __restrict out, int frames)
+[[gnu::always_inline]] inline void stereo16 (const FLAC__int32* __restrict left, const FLAC__int32* __restrict right,
+                                             float* __restrict out, int frames)
 {
     for (int i = 0; i < frames; ++i)
     {
@@ -225,6 +225,42 @@ constexpr float k16Series = 1.0f / 32768.0f + 1.0f / 1073741824.0f;
         out[2 * i] = l + l * k16Series;
         out[2 * i + 1] = r + r * k16Series;
     }
+}
+
+#if defined(__x86_64__)
+[[gnu::target ("avx2")]] void mono16Wide (const FLAC__int32* in, float* out, int frames)
+{
+    mono16 (in, out, frames);
+}
+
+[[gnu::target ("avx2")]] void stereo16Wide (const FLAC__int32* left, const FLAC__int32* right, float* out, int frames)
+{
+    stereo16 (left, right, out, frames);
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports ("avx2");
+    return have;
+}
+#endif
+
+void convertMono16 (const FLAC__int32* in, float* out, int frames)
+{
+#if defined(__x86_64__)
+    if (haveAvx2())
+        return mono16Wide (in, out, frames);
+#endif
+    mono16 (in, out, frames);
+}
+
+void convertStereo16 (const FLAC__int32* left, const FLAC__int32* right, float* out, int frames)
+{
+#if defined(__x86_64__)
+    if (haveAvx2())
+        return stereo16Wide (left, right, out, frames);
+#endif
+    stereo16 (left, right, out, frames);
 }
 
 // Other widths up to 24 bits: in double the product with the reciprocal lies closer to the
