@@ -4,12 +4,17 @@
 // and the lobby take them from.
 namespace ServerListDefaults
 {
-// The public NINJAM room list (answers in the "SERVER" text format). Used when a list request
-// names no address.
-inline constexpr char listUrl[] = "http://autosong.ninjam.com/serverlist.php";
+// The value of the environment variable `name` when it is set and not empty, else `builtIn`.
+// Read once, when the program (or the plug-in) loads; the text lives as long as the process.
+const char* fromEnvironment (const char* name, const char* builtIn);
 
-// The server a fresh installation offers to connect to (lastServer), host:port.
-inline constexpr char server[] = "ninbot.com:2049";
+// The public NINJAM room list (answers in the "SERVER" text format). Used when a list request
+// names no address. TROSIL_SERVER_LIST_URL replaces it (tests point it at a local list).
+inline const char* const listUrl = fromEnvironment ("TROSIL_SERVER_LIST_URL", "http://autosong.ninjam.com/serverlist.php");
+
+// The server a fresh installation offers to connect to (lastServer) and the lobby's buttons
+// join, host:port. TROSIL_DEFAULT_SERVER replaces it (tests run their own on loopback).
+inline const char* const server = fromEnvironment ("TROSIL_DEFAULT_SERVER", "ninbot.com:2049");
 
 // A list download that has not ended by then fails ("timed out"), redirects included.
 inline constexpr int downloadTimeLimitMs = 15000;

@@ -133,7 +133,12 @@ void NJClient::PrepareDownloadPlayback (IntervalDownload& download, bool final)
         download.m_channel = channel;
         return;
     }
-    ch.m_codec = download.m_codec;
+    if (ch.m_codec != download.m_codec)
+    {
+        // The roster shows each channel's codec: a first interval or a switch is a change of it.
+        ch.m_codec = download.m_codec;
+        m_users_changed = true;
+    }
     if (user->m_slot < 0)
     {
         delete playback;

@@ -61,7 +61,7 @@ public:
 
     // The server the connection bar offers first, and the bare host name (no port) that older
     // states stored for it.
-    static constexpr const char* kDefaultServerAddress = ServerListDefaults::server;
+    static inline const char* const kDefaultServerAddress = ServerListDefaults::server;
     static constexpr const char* kLegacyDefaultServer = "ninbot.com";
 
     CorvaneJuceProcessor();

@@ -12,13 +12,14 @@ PACKAGES=(
   libflac-dev libvorbis-dev libogg-dev libssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
-  xvfb xauth x11-utils imagemagick jackd2
+  xvfb xauth x11-utils imagemagick jackd2 xdotool xclip iproute2
   python3 python3-cryptography python3-websockets
   chromium
   fonts-noto-cjk fonts-symbola fonts-wqy-microhei fonts-dejavu-core
   locales
   vorbis-tools flac
   liblo-dev liblo-tools
+  ardour python3-jack-client python3-numpy
 )
 
 missing=()

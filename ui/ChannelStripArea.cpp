@@ -355,6 +355,8 @@ void ChannelStripArea::refreshFromUsers (const std::vector<NJClient::RemoteUserI
     processor.remoteSlotCount = k;
     refreshGeo();
     relayoutStrips();
+    // The empty-room text is drawn on the area itself, behind the strips.
+    repaint();
 }
 
 void ChannelStripArea::appendStrip (std::unique_ptr<ChannelStrip> strip, const juce::String& ip)

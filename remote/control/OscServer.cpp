@@ -253,7 +253,8 @@ void OscServer::handleDatagram (const uint8_t* data, size_t size, uint32_t sourc
         {
             case LO_STRING:
             {
-                const auto text = juce::String::fromUTF8 (&argv[0]->s);
+                // liblo's argument pointers are only 4-byte aligned: read the bytes, not the union.
+                const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (argv[0]));
                 juce::MessageManager::callAsync ([this, flag, address, text] {
                     if (flag->load())
                         handleStringMessage (address, text);
@@ -263,7 +264,11 @@ void OscServer::handleDatagram (const uint8_t* data, size_t size, uint32_t sourc
             case LO_FLOAT:
             case LO_INT32:
             {
-                const float value = types[0] == LO_FLOAT ? argv[0]->f : (float) argv[0]->i;
+                float asFloat = 0.0f;
+                int32_t asInt = 0;
+                std::memcpy (types[0] == LO_FLOAT ? static_cast<void*> (&asFloat) : static_cast<void*> (&asInt),
+                             argv[0], 4);
+                const float value = types[0] == LO_FLOAT ? asFloat : (float) asInt;
                 juce::MessageManager::callAsync ([this, flag, address, value] {
                     if (flag->load())
                         handleFloatMessage (address, value);

@@ -112,6 +112,40 @@ TEST_F (NJClientDownloads, IntervalBecomesAPlaybackOnTheAudioSide)
     EXPECT_EQ (users[0].channels[0].codec, (int) NJClient::kCodecVorbis);
 }
 
+// A channel's codec is part of the roster: the first interval and a codec switch mark the user
+// list changed (the mixer shows the codec under the name), another interval of the same codec does not.
+TEST_F (NJClientDownloads, ACodecSeenForTheFirstTimeOrSwitchedChangesTheRoster)
+{
+    ASSERT_TRUE (joinBot (0));
+    const auto vorbis = codectest::encodeVorbis (codectest::musicLike (4800, 1, 48000), 48000, 64);
+    const auto flac = codectest::encodeFlac (codectest::musicLike (4800, 1, 48000), 48000);
+    auto codecSeen = [&] {
+        std::vector<NJClient::RemoteUserInfo> users;
+        c->GetRemoteUsers (users);
+        return users.size() == 1 ? users[0].channels[0].codec : -1;
+    };
+    struct Case
+    {
+        const std::vector<unsigned char>* data;
+        const char* codec;
+        unsigned int fourcc;
+        bool changes;
+    } cases[] = { { &vorbis, "OGGv", NJClient::kCodecVorbis, true },
+                  { &vorbis, "OGGv", NJClient::kCodecVorbis, false },
+                  { &flac, "FLAC", NJClient::kCodecFlac, true } };
+    for (const auto& k : cases)
+    {
+        c->ClearUsersChanged();
+        const int downloadsBefore = A::downloadCount (*c);
+        ASSERT_TRUE (server->botInterval ("bot", 0, *k.data, k.codec, 9216)) << server->error();
+        ASSERT_TRUE (pumpUntil ([&] { return codecSeen() == (int) k.fourcc && A::downloadCount (*c) == downloadsBefore; }))
+            << k.codec;
+        for (int i = 0; i < 20; ++i)
+            step();
+        EXPECT_EQ (c->HasUsersChanged(), k.changes) << k.codec << (k.changes ? " is new" : " again");
+    }
+}
+
 // Below the prebuffer threshold in one write with the last flag: the final check plays it.
 TEST_F (NJClientDownloads, ShortIntervalIsPlayedAtItsLastWrite)
 {

@@ -24,7 +24,7 @@ _engine = ["engine", "engine/audio", "engine/wire", "engine/codec", "engine/net"
 # The JUCE layers, bottom to top: each may use every layer before it in this list. The
 # processor reaches the services above it (video, OSC, MIDI mapper) through hooks it declares.
 _juce = ["discovery", "remote", "plugin", "video", "remote/control", "ui", "remote/dialogs",
-         "ui/session", "discovery/panels", "ui/editor"]
+         "ui/session", "discovery/panels", "ui/editor", "ui/standalone"]
 for _i, _layer in enumerate(_juce):
     LAYERS[_layer] = list(reversed(_juce[:_i])) + _engine
 JUCE_FREE = set(_engine)

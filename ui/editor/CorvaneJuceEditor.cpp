@@ -255,12 +255,14 @@ juce::PopupMenu CorvaneJuceEditor::buildContextMenu() const
     return menu;
 }
 
-void CorvaneJuceEditor::showContextMenu()
+void CorvaneJuceEditor::showContextMenu (juce::Point<int> screenPoint)
 {
     ++contextMenusShown;
     // A host may close the editor while the menu is open.
     juce::Component::SafePointer<CorvaneJuceEditor> safeThis (this);
-    buildContextMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
+    const auto options = juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+        juce::Rectangle<int> (1, 1).withPosition (screenPoint));
+    buildContextMenu().showMenuAsync (options,
                                       [safeThis] (int result) {
                                           if (auto* editor = safeThis.getComponent())
                                               editor->handleContextMenuResult (result);
@@ -315,7 +317,7 @@ void CorvaneJuceEditor::mouseDown (const juce::MouseEvent& e)
         return;
 
     if (e.mods.isRightButtonDown())
-        showContextMenu();
+        showContextMenu (e.getScreenPosition());
     else if (showChat)
         chatPanel.focusInput();
 }

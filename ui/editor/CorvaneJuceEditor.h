@@ -130,7 +130,9 @@ public:
     juce::PopupMenu buildContextMenu() const;
 
 private:
-    void showContextMenu();
+    // At the mouse: with the editor as its only target the framework puts the menu against the
+    // window's bottom edge, or below the screen when the window is low.
+    void showContextMenu (juce::Point<int> screenPoint);
     void handleEvent (Event& event);
     void applyListenState (const Event::ListenState& state);
     void flushRosterChange();

@@ -183,7 +183,10 @@ void ChatPanel::rememberLine (const ChatLine& line)
 
 void ChatPanel::appendToView (const juce::String& display, juce::Colour colour)
 {
-    const auto insert = chatView.isEmpty() ? display : "\n" + display;
+    const bool wasEmpty = chatView.isEmpty();
+    const auto insert = wasEmpty ? display : "\n" + display;
+    if (wasEmpty && ! connected)
+        repaint(); // the offline hint over the empty view goes
 
     // Inserted text takes the view's current colour; the earlier lines keep theirs.
     chatView.setColour (juce::TextEditor::textColourId, colour);
@@ -249,6 +252,7 @@ void ChatPanel::setDisconnected()
     sendButton.setEnabled (false);
     chatView.clear();
     topicLabel.setText ({}, juce::dontSendNotification);
+    resized(); // the topic's row goes with its text, as in setTopic
     repaint();
 }
 
@@ -435,11 +439,16 @@ void ChatPanel::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xff232b3c));
     g.fillRect (0, 0, 1, h);
+}
 
-    if (! connected)
-    {
-        g.setColour (juce::Colour (0xff64748b));
-        g.setFont (uiFont (12.5f));
-        g.drawText (utf8 ("进入房间后即可与乐手聊天"), 20, 46, w - 40, h - 66, juce::Justification::centred, true);
-    }
+void ChatPanel::paintOverChildren (juce::Graphics& g)
+{
+    // Over the chat view, which covers the panel's own background: drawn in paint() it would
+    // never be seen. Only while the view is empty, so it never lies over lines.
+    if (connected || ! chatView.isEmpty())
+        return;
+    const int w = getWidth(), h = getHeight();
+    g.setColour (juce::Colour (0xff64748b));
+    g.setFont (uiFont (12.5f));
+    g.drawText (utf8 ("进入房间后即可与乐手聊天"), 20, 46, w - 40, h - 66, juce::Justification::centred, true);
 }

@@ -46,6 +46,8 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     void paint (juce::Graphics&) override;
+    // The offline hint, "进入房间后即可与乐手聊天", over the empty chat view.
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
 
     // Longest input, in characters: at four UTF-8 bytes each a line always fits into one

@@ -205,6 +205,30 @@ TEST (EditorMenu, OneMenuPerRightClickOnTheWindow)
     EXPECT_EQ (e.getContextMenusShown(), 1);
 }
 
+// The menu opens where the mouse is, not against the window's bottom edge.
+TEST (EditorMenu, TheMenuOpensAtTheMouse)
+{
+    EditorFixture f;
+    auto& e = f.ed();
+    OnScreen screen (e);
+    REQUIRE_DISPLAY (screen);
+    const auto at = screen.at (e.getMixer(), { 400, 150 });
+    screen.click (at, true);
+    ASSERT_EQ (e.getContextMenusShown(), 1);
+
+    const auto clickOnScreen = e.localPointToGlobal (at);
+    juce::Component* menu = nullptr;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != &e && c->isShowing())
+            menu = c;
+    ASSERT_NE (menu, nullptr);
+    const auto bounds = menu->getScreenBounds();
+    EXPECT_LT (bounds.getTopLeft().getDistanceFrom (clickOnScreen), 24)
+        << "menu at " << bounds.toString() << ", click at " << clickOnScreen.toString();
+    EXPECT_LT (bounds.getY(), e.getScreenBounds().getBottom() - 100) << "not against the window's bottom edge";
+}
+
 TEST (EditorMenu, OwnBackgroundClickOpensOneMenu)
 {
     EditorFixture f;

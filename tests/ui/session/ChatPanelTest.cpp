@@ -110,10 +110,12 @@ TEST (ChatPanelHistory, DisconnectEmptiesTheViewAndTheTopicNotTheHistory)
     f.panel->addMessage (line (ChatLineKind::Message, "u", "one", "10:00"));
     f.panel->addMessage (line (ChatLineKind::Message, "u", "two", "10:01"));
 
+    const int viewTopWithTopic = f.view().getY();
     f.panel->setDisconnected();
     EXPECT_FALSE (f.panel->isConnected());
     EXPECT_TRUE (f.view().isEmpty());
     EXPECT_TRUE (Access::topic (*f.panel).getText().isEmpty());
+    EXPECT_EQ (f.view().getY(), 32) << "the empty topic row goes (it was at " << viewTopWithTopic << ")";
     EXPECT_FALSE (f.input().isEnabled());
     EXPECT_FALSE (Access::sendButton (*f.panel).isEnabled());
     EXPECT_EQ (f.processor->chatHistory.size(), 2u);
@@ -121,6 +123,27 @@ TEST (ChatPanelHistory, DisconnectEmptiesTheViewAndTheTopicNotTheHistory)
     // The next line starts the view afresh, without a leading line break.
     f.panel->addMessage (line (ChatLineKind::Notice, "", "three", ""));
     EXPECT_EQ (f.view().getText(), "three");
+}
+
+// The offline hint lies over the chat view (the view covers the panel's own background): it is
+// seen while disconnected with an empty view, and never over lines or in a room.
+TEST (ChatPanelHistory, TheOfflineHintShowsOverTheEmptyViewOnly)
+{
+    ChatFixture f;
+    // Text pixels around the hint's centre line: anything well above the view's dark background.
+    auto hintPixels = [&] {
+        const auto image = snapshot (*f.panel);
+        return countPixels (image, [] (juce::Colour c) { return c.getBlue() > 0x40; }, { 20, 200, 268 - 40, 130 });
+    };
+    f.panel->setDisconnected();
+    EXPECT_GT (hintPixels(), 40) << "disconnected, empty view";
+
+    f.panel->setConnected();
+    EXPECT_EQ (hintPixels(), 0) << "in a room";
+
+    f.panel->setDisconnected();
+    f.panel->addMessage (line (ChatLineKind::Notice, "", "调试日志已保存：/tmp/x.log", ""));
+    EXPECT_EQ (hintPixels(), 0) << "a line in the view";
 }
 
 TEST (ChatPanelSend, LinesGoOutAsSendChatAndBadCommandsGiveTheErrorLine)
