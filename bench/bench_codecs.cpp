@@ -1,8 +1,11 @@
 // Codec throughput as a multiple of real time at 48 kHz, each wrapper beside a bare libvorbis
 // or libFLAC loop doing the same work on the same signal ("ratio" = wrapper speed / bare
-// speed), and the time one 256-byte decoder feed takes, as the audio thread would see it.
+// speed; the FLAC loops are the leanest honest ones: vectorised conversion, multiplication
+// by the reciprocal, libFLAC fed in one piece), and the time one 256-byte decoder feed
+// takes, as the audio thread would see it. The wrapper and the bare loop alternate.
 #include <benchmark/benchmark.h>
 
+#include "BenchFailures.h"
 #include "FlacDecoder.h"
 #include "FlacEncoder.h"
 #include "VorbisDecoder.h"
@@ -15,9 +18,11 @@
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <emmintrin.h>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -159,6 +164,23 @@ FLAC__StreamEncoderWriteStatus bareWrite (const FLAC__StreamEncoder*, const FLAC
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
+// The leanest honest loop: each channel's samples clamped, scaled and rounded four at a time
+// (round to nearest, as the wrapper), handed to libFLAC channel by channel.
+void toFlacSamples (const float* in, FLAC__int32* out, int n)
+{
+    const __m128 lo = _mm_set1_ps (-1.f), hi = _mm_set1_ps (1.f), scale = _mm_set1_ps (32767.f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 v = _mm_loadu_ps (in + i);
+        v = _mm_and_ps (v, _mm_cmpord_ps (v, v)); // not-a-number is 0
+        v = _mm_min_ps (_mm_max_ps (v, lo), hi);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_cvtps_epi32 (_mm_mul_ps (v, scale)));
+    }
+    for (; i < n; ++i)
+        out[i] = (FLAC__int32) std::lrint (std::clamp (in[i] == in[i] ? in[i] : 0.f, -1.f, 1.f) * 32767.f);
+}
+
 size_t encodeBareFlac (int codec, std::vector<unsigned char>& out)
 {
     const int channels = channelsOf (codec), frames = kRate * kSeconds;
@@ -172,13 +194,13 @@ size_t encodeBareFlac (int codec, std::vector<unsigned char>& out)
     FLAC__stream_encoder_set_blocksize (e, 1024);
     FLAC__stream_encoder_init_stream (e, bareWrite, nullptr, nullptr, nullptr, &out);
     std::vector<FLAC__int32> buf ((size_t) kBlock * channels);
+    FLAC__int32* planes[2] = { buf.data(), buf.data() + kBlock };
     for (int start = 0; start < frames; start += kBlock)
     {
         const int n = std::min (kBlock, frames - start);
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < channels; ++c)
-                buf[(size_t) i * channels + c] = (FLAC__int32) std::lrint (std::clamp (in[(size_t) c * frames + start + i], -1.f, 1.f) * 32767.f);
-        FLAC__stream_encoder_process_interleaved (e, buf.data(), (uint32_t) n);
+        for (int c = 0; c < channels; ++c)
+            toFlacSamples (in + (size_t) c * frames + start, planes[c], n);
+        FLAC__stream_encoder_process (e, planes, (uint32_t) n);
     }
     FLAC__stream_encoder_finish (e);
     FLAC__stream_encoder_delete (e);
@@ -187,12 +209,55 @@ size_t encodeBareFlac (int codec, std::vector<unsigned char>& out)
 
 double secondsOf (Clock::duration d) { return std::chrono::duration<double> (d).count(); }
 
-void reportRatio (benchmark::State& state, double wrapper, double bare)
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
+
+// Wrapper and bare loop timed by the thread's CPU time, in turn, the one and then the other
+// going first. "ratio" compares the totals, "ratio_best" the fastest run of each.
+struct PairTimes
+{
+    double wrapper = 0, bare = 0, bestWrapper = 1e30, bestBare = 1e30;
+    long long runs = 0;
+
+    template <typename W, typename B>
+    void run (W&& wrapperRun, B&& bareRun)
+    {
+        auto timed = [] (auto&& f) {
+            const double t0 = threadCpuSeconds();
+            f();
+            return threadCpuSeconds() - t0;
+        };
+        double w, b;
+        if ((runs++ & 1) == 0)
+        {
+            w = timed (wrapperRun);
+            b = timed (bareRun);
+        }
+        else
+        {
+            b = timed (bareRun);
+            w = timed (wrapperRun);
+        }
+        wrapper += w;
+        bare += b;
+        bestWrapper = std::min (bestWrapper, w);
+        bestBare = std::min (bestBare, b);
+        last = w;
+    }
+    double last = 0;
+};
+
+void reportRatio (benchmark::State& state, const PairTimes& t)
 {
     const double iterations = (double) state.iterations();
-    state.counters["x_realtime"] = kSeconds * iterations / wrapper;
-    state.counters["bare_x_realtime"] = kSeconds * iterations / bare;
-    state.counters["ratio"] = bare / wrapper;
+    state.counters["x_realtime"] = kSeconds * iterations / t.wrapper;
+    state.counters["bare_x_realtime"] = kSeconds * iterations / t.bare;
+    state.counters["ratio"] = t.bare / t.wrapper;
+    state.counters["ratio_best"] = t.bestBare / t.bestWrapper;
 }
 
 void BM_Encode (benchmark::State& state)
@@ -201,20 +266,14 @@ void BM_Encode (benchmark::State& state)
     std::vector<unsigned char> out;
     out.reserve (8 << 20);
     signal (channelsOf (codec));
-    double wrapper = 0, bare = 0;
+    PairTimes t;
     for (auto _ : state)
     {
-        // Alternate which runs first so neither always meets a warm cache.
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize (encodeWrapper (codec, out));
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize (codec == FlacStereo ? encodeBareFlac (codec, out) : encodeBareVorbis (codec, out));
-        auto t2 = Clock::now();
-        wrapper += secondsOf (t1 - t0);
-        bare += secondsOf (t2 - t1);
-        state.SetIterationTime (secondsOf (t1 - t0));
+        t.run ([&] { benchmark::DoNotOptimize (encodeWrapper (codec, out)); },
+               [&] { benchmark::DoNotOptimize (codec == FlacStereo ? encodeBareFlac (codec, out) : encodeBareVorbis (codec, out)); });
+        state.SetIterationTime (t.last);
     }
-    reportRatio (state, wrapper, bare);
+    reportRatio (state, t);
     state.counters["kbit_per_s"] = (double) out.size() * 8 / 1000 / kSeconds;
 }
 
@@ -234,7 +293,9 @@ std::vector<float>& scratch()
     return s;
 }
 
-// The engine's way: 256-byte pieces, samples read (copied out) after each.
+// The engine's way: 256-byte pieces, the samples taken after each (left where the decoder
+// wrote them, as the bare loops leave theirs), and an empty feed at the end as the engine
+// gives when its buffer has run dry.
 size_t decodeWrapper (int codec, std::vector<double>* feedTimes = nullptr)
 {
     const auto& in = encoded (codec);
@@ -243,12 +304,17 @@ size_t decodeWrapper (int codec, std::vector<double>* feedTimes = nullptr)
         d = std::make_unique<FlacDecoder>();
     else
         d = std::make_unique<VorbisDecoder>();
-    float* sink = scratch().data();
     size_t values = 0;
+    auto take = [&] {
+        const int ready = d->SamplesReady();
+        benchmark::DoNotOptimize (d->SamplePointer());
+        d->SkipSamples (ready);
+        values += (size_t) ready;
+    };
     for (size_t fed = 0; fed < in.size();)
     {
         const int n = (int) std::min<size_t> (256, in.size() - fed);
-        const auto t0 = Clock::now();
+        const auto t0 = feedTimes != nullptr ? Clock::now() : Clock::time_point();
         void* room = d->InputBuffer (n);
         if (room != nullptr)
         {
@@ -258,11 +324,11 @@ size_t decodeWrapper (int codec, std::vector<double>* feedTimes = nullptr)
         }
         if (feedTimes != nullptr)
             feedTimes->push_back (secondsOf (Clock::now() - t0));
-        const int ready = d->SamplesReady();
-        std::memcpy (sink, d->SamplePointer(), (size_t) ready * sizeof (float));
-        d->SkipSamples (ready);
-        values += (size_t) ready;
+        take();
     }
+    if (d->InputBuffer (256) != nullptr)
+        d->CommitInput (0);
+    take();
     return values;
 }
 
@@ -356,15 +422,30 @@ FLAC__StreamDecoderReadStatus bareRead (const FLAC__StreamDecoder*, FLAC__byte b
     return k > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
 }
 
+// The leanest honest conversion: a multiplication by the reciprocal, channel by channel into
+// the interleaved output, which the compiler vectorises.
 FLAC__StreamDecoderWriteStatus bareWriteFrame (const FLAC__StreamDecoder*, const FLAC__Frame* f, const FLAC__int32* const buf[], void* p)
 {
     auto& in = *static_cast<BareFlacInput*> (p);
     const int ch = (int) f->header.channels, n = (int) f->header.blocksize;
-    const float div = (float) ((1 << (f->header.bits_per_sample - 1)) - 1);
-    float* sink = scratch().data();
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < ch; ++c)
-            sink[i * ch + c] = (float) buf[c][i] / div;
+    const float scale = 1.0f / (float) ((1 << (f->header.bits_per_sample - 1)) - 1);
+    float* __restrict sink = scratch().data();
+    if (ch == 2)
+    {
+        const FLAC__int32* __restrict l = buf[0];
+        const FLAC__int32* __restrict r = buf[1];
+        for (int i = 0; i < n; ++i)
+        {
+            sink[2 * i] = (float) l[i] * scale;
+            sink[2 * i + 1] = (float) r[i] * scale;
+        }
+    }
+    else
+    {
+        const FLAC__int32* __restrict m = buf[0];
+        for (int i = 0; i < n; ++i)
+            sink[i] = (float) m[i] * scale;
+    }
     in.values += (size_t) n * ch;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -386,19 +467,20 @@ void BM_Decode (benchmark::State& state)
 {
     const int codec = (int) state.range (0);
     encoded (codec);
-    double wrapper = 0, bare = 0;
+    PairTimes t;
     for (auto _ : state)
     {
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize (decodeWrapper (codec));
-        auto t1 = Clock::now();
-        benchmark::DoNotOptimize (codec == FlacStereo ? decodeBareFlac (codec) : decodeBareVorbis (codec));
-        auto t2 = Clock::now();
-        wrapper += secondsOf (t1 - t0);
-        bare += secondsOf (t2 - t1);
-        state.SetIterationTime (secondsOf (t1 - t0));
+        size_t wrapperValues = 0, bareValues = 0;
+        t.run ([&] { wrapperValues = decodeWrapper (codec); },
+               [&] { bareValues = codec == FlacStereo ? decodeBareFlac (codec) : decodeBareVorbis (codec); });
+        state.SetIterationTime (t.last);
+        if (wrapperValues != bareValues || wrapperValues == 0)
+        {
+            benchfailures::fail (state, "the wrapper and the bare loop decoded different amounts");
+            return;
+        }
     }
-    reportRatio (state, wrapper, bare);
+    reportRatio (state, t);
 }
 
 // Every 256-byte feed of a whole stream timed on its own: the worst one is what an audio
@@ -446,5 +528,5 @@ int main (int argc, char** argv)
     std::printf ("codec 0 = %s, 1 = %s, 2 = %s; %d s of audio at %d Hz per run\n", kNames[0], kNames[1], kNames[2], kSeconds, kRate);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return benchfailures::exitCode();
 }

@@ -1,16 +1,20 @@
 // The engine in a room of the NINJAM test server, run as the processor runs it (run thread
-// turning every 10 ms under a client lock, RenderBlock on an audio thread at real time, 256
-// frames at 48 kHz, the local channel "Ch1" broadcasting):
+// turning every 10 ms under a client lock, RenderBlock on an audio thread at real time on
+// SCHED_FIFO where the system allows it, 256 frames at 48 kHz, the local channel "Ch1"
+// broadcasting):
 // - Room16: sixteen remote users, each sending a stereo Vorbis interval of music (341 kbit/s)
-//   every interval: the time of every RenderBlock (the audio thread's CPU time, so that the
-//   machine's other work does not count) as a share of the block period (5.33 ms), and the
-//   time of every run turn (run steps until idle, then the maintenance steps);
-// - Churn16: sixteen users coming and going, one every 100 ms, while intervals keep coming:
-//   the high-water mark of the local block ring (15 usable slots) and its drops.
-// Each runs one session in real time; the figures are counters.
+//   every interval: the time of every RenderBlock as a share of the block period (5.33 ms),
+//   by the audio thread's CPU time (what the block cost) and beside it by the wall clock, and
+//   the time of every run turn (run steps until idle, then the maintenance steps);
+// - Churn16: eight users playing all the time and eight coming and going, one every 100 ms,
+//   while intervals keep coming: the high-water mark of the local block ring (15 usable slots)
+//   and its drops.
+// Each runs one session in real time; the figures are counters. A session whose room refused
+// a command, or in which a remote channel went unheard, fails the run instead.
 
 #include <benchmark/benchmark.h>
 
+#include "BenchFailures.h"
 #include "JamEngine.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
@@ -129,6 +133,7 @@ struct Room
             return false;
         }
         engine.keepTimings (renders, turns);
+        engine.setRealtimeAudio (true);
         engine.setBlockObserver (std::move (observer));
         engine.setInput ([] (const int*, const int* position, int n, float* l, float* r) {
             for (int j = 0; j < n; ++j)
@@ -160,6 +165,24 @@ struct Room
     {
         return engine.locked ([] (NJClient& c) { return c.PeerSlotCount (PeerSlotTable::State::Held); });
     }
+    // Remote channels whose meter shows a level now (named "user<i>": bit i).
+    uint32_t soundingUsers()
+    {
+        std::vector<NJClient::RemoteUserInfo> users;
+        engine.locked ([&] (NJClient& c) { c.GetRemoteUsers (users); });
+        uint32_t bits = 0;
+        for (const auto& u : users)
+        {
+            const std::string name (u.name, (size_t) u.nameLength);
+            if (name.rfind ("user", 0) != 0)
+                continue;
+            const int i = std::atoi (name.c_str() + 4);
+            for (const auto& ch : u.channels)
+                if (ch.peakLeft > 0.01f && i >= 0 && i < 32)
+                    bits |= 1u << i;
+        }
+        return bits;
+    }
 
     JamTimeline timeline;
 };
@@ -188,21 +211,28 @@ void BM_Room16 (benchmark::State& state)
         Room room;
         if (! room.open (20000, 20000))
         {
-            state.SkipWithError (room.error.c_str());
+            benchfailures::fail (state, room.error);
             return;
         }
         for (int i = 0; i < kUsers; ++i)
-            room.server.botJoin (Room::user (i), { { "gtr", 0, 0 } });
+            if (! room.server.botJoin (Room::user (i), { { "gtr", 0, 0 } }))
+            {
+                benchfailures::fail (state, "a user could not join: " + room.server.error());
+                return;
+            }
         if (! room.engine.waitFor ([] (NJClient& c) { return c.PeerSlotCount (PeerSlotTable::State::Held) == kUsers; }))
         {
-            state.SkipWithError ("the users were not heard");
+            benchfailures::fail (state, "the users were not listed");
             return;
         }
         // Every user sends an interval once per interval, a quarter in: two intervals to get
-        // going, then the measured ones.
+        // going, then the measured ones, in which every user must be heard all the time.
         int fed = -1;
         size_t renderFrom = 0, turnFrom = 0;
         const int firstMeasured = room.intervalCount() + 3;
+        const uint32_t everyone = (1u << kUsers) - 1;
+        uint32_t alwaysHeard = everyone;
+        std::string refused;
         for (;;)
         {
             const int count = room.intervalCount();
@@ -213,7 +243,8 @@ void BM_Room16 (benchmark::State& state)
                 if (position > kIntervalFrames / 4)
                 {
                     for (int i = 0; i < kUsers; ++i)
-                        room.sendInterval (i);
+                        if (! room.sendInterval (i) && refused.empty())
+                            refused = "an interval was refused: " + room.server.error();
                     fed = count;
                 }
             }
@@ -224,23 +255,40 @@ void BM_Room16 (benchmark::State& state)
             }
             if (count >= firstMeasured + measuredIntervals)
                 break;
+            if (renderFrom > 0)
+                alwaysHeard &= room.soundingUsers();
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
         room.engine.stopAudio();
         room.engine.stopRunThread();
+        if (! refused.empty())
+        {
+            benchfailures::fail (state, refused);
+            return;
+        }
+        if (alwaysHeard != everyone)
+        {
+            benchfailures::fail (state, "only " + std::to_string (__builtin_popcount (alwaysHeard)) + " of "
+                                            + std::to_string (kUsers) + " users were heard all through the measurement");
+            return;
+        }
 
-        const auto allRenders = room.engine.renderTimes();
-        const auto allTurns = room.engine.turnTimes();
-        const std::vector<int64_t> renders (allRenders.begin() + (ptrdiff_t) std::min (renderFrom, allRenders.size()),
-                                            allRenders.end());
-        const std::vector<int64_t> turns (allTurns.begin() + (ptrdiff_t) std::min (turnFrom, allTurns.size()),
-                                          allTurns.end());
+        auto from = [] (const std::vector<int64_t>& all, size_t at) {
+            return std::vector<int64_t> (all.begin() + (ptrdiff_t) std::min (at, all.size()), all.end());
+        };
+        const std::vector<int64_t> renders = from (room.engine.renderTimes(), renderFrom);
+        const std::vector<int64_t> wall = from (room.engine.renderWallTimes(), renderFrom);
+        const std::vector<int64_t> turns = from (room.engine.turnTimes(), turnFrom);
+        state.SetLabel (room.engine.audioScheduling());
         state.counters["users"] = room.heardUsers();
         state.counters["blocks"] = (double) renders.size();
         state.counters["render_mean_pct"] = 100.0 * mean (renders) / kBlockPeriodNs;
         state.counters["render_p99_pct"] = 100.0 * percentile (renders, 0.99) / kBlockPeriodNs;
         state.counters["render_p999_pct"] = 100.0 * percentile (renders, 0.999) / kBlockPeriodNs;
         state.counters["render_max_pct"] = 100.0 * percentile (renders, 1.0) / kBlockPeriodNs;
+        state.counters["wall_mean_pct"] = 100.0 * mean (wall) / kBlockPeriodNs;
+        state.counters["wall_p999_pct"] = 100.0 * percentile (wall, 0.999) / kBlockPeriodNs;
+        state.counters["wall_max_pct"] = 100.0 * percentile (wall, 1.0) / kBlockPeriodNs;
         state.counters["turns"] = (double) turns.size();
         state.counters["turn_mean_ms"] = mean (turns) / 1e6;
         state.counters["turn_p99_ms"] = percentile (turns, 0.99) / 1e6;
@@ -249,8 +297,9 @@ void BM_Room16 (benchmark::State& state)
             state.counters["bq_drops"] = (double) c.BlockDropCount();
             state.counters["rmuser_upd"] = (double) c.RemoteUpdateDropCount();
         });
-        const long long allocations = room.engine.audioAllocations();
-        state.counters["audio_allocs"] = (double) allocations;
+        state.counters["audio_allocs"] = (double) room.engine.audioAllocations();
+        state.counters["audio_locks"] = (double) room.engine.audioLocks();
+        state.counters["fifo"] = room.engine.audioScheduling().rfind ("SCHED_FIFO", 0) == 0 ? 1 : 0;
     }
 }
 
@@ -270,34 +319,65 @@ void BM_Churn16 (benchmark::State& state)
         };
         if (! room.open (0, 20000, observe))
         {
-            state.SkipWithError (room.error.c_str());
+            benchfailures::fail (state, room.error);
             return;
         }
 
+        // Eight users stay and play all the time; eight come and go, one every 100 ms, and are
+        // sent intervals while they are there.
+        constexpr int kSteady = kUsers / 2;
         std::vector<bool> present (kUsers, false);
+        std::string refused;
+        for (int i = 0; i < kSteady; ++i)
+        {
+            present[(size_t) i] = room.server.botJoin (Room::user (i), { { "gtr", 0, 0 } });
+            if (! present[(size_t) i] && refused.empty())
+                refused = "a user could not join: " + room.server.error();
+        }
         int fed = -1, changes = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
+        const uint32_t steady = (1u << kSteady) - 1;
+        uint32_t alwaysHeard = steady;
+        int heardSamples = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::seconds (seconds);
         for (int step = 0; std::chrono::steady_clock::now() < end; ++step)
         {
-            const int i = step % kUsers;
-            if (present[(size_t) i])
-                room.server.botLeave (Room::user (i));
-            else
-                room.server.botJoin (Room::user (i), { { "gtr", 0, 0 } });
+            const int i = kSteady + step % (kUsers - kSteady);
+            const bool ok = present[(size_t) i] ? room.server.botLeave (Room::user (i))
+                                                : room.server.botJoin (Room::user (i), { { "gtr", 0, 0 } });
+            if (! ok && refused.empty())
+                refused = "the room refused a join or leave: " + room.server.error();
             present[(size_t) i] = ! present[(size_t) i];
             ++changes;
             const int count = room.intervalCount();
             if (count != fed)
             {
                 for (int u = 0; u < kUsers; ++u)
-                    if (present[(size_t) u])
-                        room.sendInterval (u);
+                    if (present[(size_t) u] && ! room.sendInterval (u) && refused.empty())
+                        refused = "an interval was refused: " + room.server.error();
                 fed = count;
+            }
+            // The steady users play from their second interval on.
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds (3 * kIntervalFrames / kRate))
+            {
+                alwaysHeard &= room.soundingUsers();
+                ++heardSamples;
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
         }
         room.engine.stopAudio();
         room.engine.stopRunThread();
+        if (! refused.empty())
+        {
+            benchfailures::fail (state, refused);
+            return;
+        }
+        if (heardSamples == 0 || (alwaysHeard & steady) != steady)
+        {
+            benchfailures::fail (state, "only " + std::to_string (__builtin_popcount (alwaysHeard & steady)) + " of the "
+                                            + std::to_string (kSteady) + " staying users were heard all the time");
+            return;
+        }
         const auto turns = room.engine.turnTimes();
         state.counters["changes"] = changes;
         state.counters["ring_high_water"] = (double) highWater.load();
@@ -316,4 +396,12 @@ void BM_Churn16 (benchmark::State& state)
 BENCHMARK (BM_Room16)->Arg (8)->Iterations (1)->Unit (benchmark::kSecond);
 BENCHMARK (BM_Churn16)->Arg (12)->Iterations (1)->Unit (benchmark::kSecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return benchfailures::exitCode();
+}

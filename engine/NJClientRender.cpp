@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int kRateFallback = 48000;
@@ -111,6 +115,101 @@ inline void panGains (float volume, float pan, float& left, float& right)
         right = volume * (pan + 1.0f);
 }
 
+#if defined(__SSE2__)
+// Four lanes of clampUnit, not-a-number kept as it is (maxps and minps return their second
+// operand when one is not a number).
+inline __m128 clampUnit4 (__m128 v)
+{
+    return _mm_min_ps (_mm_set1_ps (1.0f), _mm_max_ps (_mm_set1_ps (-1.0f), v));
+}
+
+inline __m128 abs4 (__m128 v)
+{
+    return _mm_andnot_ps (_mm_set1_ps (-0.0f), v);
+}
+#endif
+
+// Clamps interleaved stereo samples in place to -1..1 and raises the peaks to their largest
+// magnitudes, left and right (samples that are not numbers leave the peaks as they are).
+void clampStereo (float* samples, int frames, float& peakLeft, float& peakRight)
+{
+    int f = 0;
+#if defined(__SSE2__)
+    __m128 peaks = _mm_setr_ps (peakLeft, peakRight, peakLeft, peakRight);
+    for (; f + 2 <= frames; f += 2)
+    {
+        const __m128 v = clampUnit4 (_mm_loadu_ps (samples + 2 * f));
+        _mm_storeu_ps (samples + 2 * f, v);
+        peaks = _mm_max_ps (abs4 (v), peaks);
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, peaks);
+    peakLeft = std::max (lanes[0], lanes[2]);
+    peakRight = std::max (lanes[1], lanes[3]);
+#endif
+    for (; f < frames; ++f)
+    {
+        samples[2 * f] = clampUnit (samples[2 * f]);
+        samples[2 * f + 1] = clampUnit (samples[2 * f + 1]);
+        peakLeft = std::max (peakLeft, std::fabs (samples[2 * f]));
+        peakRight = std::max (peakRight, std::fabs (samples[2 * f + 1]));
+    }
+}
+
+void clampMono (float* samples, int n, float& peak)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 peaks = _mm_set1_ps (peak);
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 v = clampUnit4 (_mm_loadu_ps (samples + i));
+        _mm_storeu_ps (samples + i, v);
+        peaks = _mm_max_ps (abs4 (v), peaks);
+    }
+    float lanes[4];
+    _mm_storeu_ps (lanes, peaks);
+    peak = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+#endif
+    for (; i < n; ++i)
+    {
+        samples[i] = clampUnit (samples[i]);
+        peak = std::max (peak, std::fabs (samples[i]));
+    }
+}
+
+// out += clampUnit (source x gain) for both sides of a pair, frame by frame: stereo sources
+// side by side, a mono one into both.
+void addToPair (const float* source, bool stereo, float* outLeft, float* outRight, int n, float gainLeft,
+                float gainRight)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
+    for (; j + 4 <= n; j += 4)
+    {
+        __m128 l, r;
+        if (stereo)
+        {
+            const __m128 a = _mm_loadu_ps (source + 2 * j), b = _mm_loadu_ps (source + 2 * j + 4);
+            l = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 0, 2, 0));
+            r = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 1, 3, 1));
+        }
+        else
+            l = r = _mm_loadu_ps (source + j);
+        _mm_storeu_ps (outLeft + j, _mm_add_ps (_mm_loadu_ps (outLeft + j), clampUnit4 (_mm_mul_ps (l, gl))));
+        _mm_storeu_ps (outRight + j, _mm_add_ps (_mm_loadu_ps (outRight + j), clampUnit4 (_mm_mul_ps (r, gr))));
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float l = stereo ? source[2 * j] : source[j];
+        const float r = stereo ? source[2 * j + 1] : source[j];
+        outLeft[j] += clampUnit (l * gainLeft);
+        outRight[j] += clampUnit (r * gainRight);
+    }
+}
+
 // Adds M frames of an interleaved source to one output (K = 1) or a pair (K = 2), resampled
 // linearly when the rates differ. Each contribution is limited to -1..1; the sum is not.
 // With K = 1 a stereo source puts both its sides into the one output.
@@ -155,6 +254,11 @@ void mixIntoOutput (const float* source, int sourceRate, int sourceChannels, flo
     if (sourceRate == outputRate)
     {
         const int n = std::min (M, available);
+        if (K == 2 && outLeft != nullptr && outRight != nullptr && (stereo || sourceChannels == 1))
+        {
+            addToPair (source, stereo, outLeft, outRight, n, gainLeft, gainRight);
+            return;
+        }
         if (stereo)
             for (int j = 0; j < n; ++j)
                 emit (j, source[2 * j], source[2 * j + 1]);
@@ -787,11 +891,9 @@ void NJClient::MixRemoteChannel (int slot, int channel, bool muted, float volume
                 float pl = peakLeft / volume;
                 float pr = peakRight / volume;
                 if (channels == 1)
-                    for (int i = 0; i < n; ++i)
-                    {
-                        samples[i] = clampUnit (samples[i]);
-                        pl = std::max (pl, std::fabs (samples[i]));
-                    }
+                    clampMono (samples, n, pl);
+                else if (channels == 2)
+                    clampStereo (samples, H, pl, pr);
                 else
                     for (int i = 0; i < n; ++i)
                     {

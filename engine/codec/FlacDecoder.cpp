@@ -1,62 +1,154 @@
 #include "FlacDecoder.h"
 
 #include "DecoderLimits.h"
+#include "FlacCrc16.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
-// Polynomial x^16 + x^15 + x^2 + 1, MSB first, no final xor: over a whole frame including
-// its stored CRC the remainder is 0. at[k][x] is what byte x followed by k zero bytes adds to
-// the remainder, so four bytes advance in one step while the three states between them come
-// from the same lookups, off the dependency chain.
-struct Crc16Tables
+// x^8 + x^2 + x + 1, most significant bit first: the frame header's check.
+constexpr std::array<uint8_t, 256> makeCrc8Table()
 {
-    std::array<std::array<uint16_t, 256>, 4> at {};
-};
-
-constexpr Crc16Tables makeCrc16Tables()
-{
-    Crc16Tables t;
+    std::array<uint8_t, 256> t {};
     for (int i = 0; i < 256; ++i)
     {
-        uint16_t crc = (uint16_t) (i << 8);
+        unsigned crc = (unsigned) i;
         for (int bit = 0; bit < 8; ++bit)
-            crc = (uint16_t) ((crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1);
-        t.at[0][(size_t) i] = crc;
+            crc = (crc & 0x80) ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+        t[(size_t) i] = (uint8_t) crc;
     }
-    for (size_t k = 1; k < 4; ++k)
-        for (size_t i = 0; i < 256; ++i)
-        {
-            const uint16_t prev = t.at[k - 1][i];
-            t.at[k][i] = (uint16_t) ((prev << 8) ^ t.at[0][(size_t) (prev >> 8)]);
-        }
     return t;
 }
-constexpr Crc16Tables kCrc16 = makeCrc16Tables();
+constexpr std::array<uint8_t, 256> kCrc8 = makeCrc8Table();
 
 uint8_t crc8 (const unsigned char* bytes, int count)
 {
-    // x^8 + x^2 + x + 1, MSB first: the frame header's check.
     unsigned crc = 0;
     for (int i = 0; i < count; ++i)
-    {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80) ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
-    }
+        crc = kCrc8[crc ^ bytes[i]];
     return (uint8_t) crc;
 }
 
 uint16_t crc16 (const unsigned char* bytes, int count)
 {
-    unsigned crc = 0;
-    for (int i = 0; i < count; ++i)
-        crc = ((crc << 8) ^ kCrc16.at[0][((crc >> 8) ^ bytes[i]) & 0xff]) & 0xffff;
-    return (uint16_t) crc;
+    return flacCrc16Bytewise (0, bytes, (size_t) count);
+}
+
+// The first p in [from, to) where a frame's sync code may start: b[p] is 0xff and b[p + 1]
+// is 0xf8 or 0xf9, or has not arrived (available bytes in all); -1 when there is none.
+// Every byte of a stream passes here once, so it goes 16 or 32 bytes a step.
+#if defined(__x86_64__)
+[[gnu::target ("avx2")]] int findSyncCodeWide (const unsigned char* b, int p, int to, int available)
+{
+    const __m256i ff = _mm256_set1_epi8 ((char) 0xff);
+    const __m256i fe = _mm256_set1_epi8 ((char) 0xfe);
+    const __m256i f8 = _mm256_set1_epi8 ((char) 0xf8);
+    for (; p + 32 <= to && p + 33 <= available; p += 32)
+    {
+        const __m256i first = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (b + p));
+        const __m256i second = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (b + p + 1));
+        const __m256i hit = _mm256_and_si256 (_mm256_cmpeq_epi8 (first, ff), _mm256_cmpeq_epi8 (_mm256_and_si256 (second, fe), f8));
+        const unsigned mask = (unsigned) _mm256_movemask_epi8 (hit);
+        if (mask != 0)
+            return p + __builtin_ctz (mask);
+    }
+    return p;
+}
+#endif
+
+// Where the scan stopped is left in 'scanned': the last few bytes before the end of what has
+// arrived wait for the next call, unless 'toTheEnd'.
+int findSyncCode (const unsigned char* b, int from, int to, int available, bool toTheEnd, int& scanned)
+{
+    int p = from;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports ("avx2");
+    if (wide)
+    {
+        p = findSyncCodeWide (b, p, to, available);
+        if (p < to && b[p] == 0xff && p + 1 < available && (b[p + 1] & 0xfe) == 0xf8)
+            return p;
+    }
+#endif
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8 ((char) 0xff);
+    const __m128i fe = _mm_set1_epi8 ((char) 0xfe);
+    const __m128i f8 = _mm_set1_epi8 ((char) 0xf8);
+    for (; p + 16 <= to && p + 17 <= available; p += 16)
+    {
+        const __m128i first = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + p));
+        const __m128i second = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (b + p + 1));
+        const __m128i hit = _mm_and_si128 (_mm_cmpeq_epi8 (first, ff), _mm_cmpeq_epi8 (_mm_and_si128 (second, fe), f8));
+        const int mask = _mm_movemask_epi8 (hit);
+        if (mask != 0)
+            return p + __builtin_ctz ((unsigned) mask);
+    }
+#endif
+    if (toTheEnd || to + 32 < available)
+        for (; p < to; ++p)
+            if (b[p] == 0xff && (p + 1 >= available || (b[p + 1] & 0xfe) == 0xf8))
+                return p;
+    scanned = p;
+    return -1;
+}
+
+// Whether a frame header starts at b[0] (b[0] and b[1] hold a sync code): its length when it
+// is one libFLAC could take, 0 when it cannot be, -1 when its bytes have not all arrived.
+// Anything libFLAC would accept passes; the final word on a frame is libFLAC's.
+int frameHeaderAt (const unsigned char* b, int available)
+{
+    if (available < 4)
+        return -1;
+    if ((b[1] & 0xfe) != 0xf8)
+        return 0;
+    const int blockCode = b[2] >> 4;
+    const int rateCode = b[2] & 0x0f;
+    const int channelCode = b[3] >> 4;
+    const int sizeCode = (b[3] >> 1) & 0x07;
+    if (blockCode == 0 || rateCode == 15 || channelCode > 10 || sizeCode == 3 || (b[3] & 1) != 0)
+        return 0;
+    int pos = 4;
+    // The frame or sample number, UTF-8 style in 1 to 7 bytes.
+    if (pos >= available)
+        return -1;
+    const unsigned first = b[pos++];
+    int more = 0;
+    if ((first & 0x80) == 0)
+        more = 0;
+    else if ((first & 0xe0) == 0xc0)
+        more = 1;
+    else if ((first & 0xf0) == 0xe0)
+        more = 2;
+    else if ((first & 0xf8) == 0xf0)
+        more = 3;
+    else if ((first & 0xfc) == 0xf8)
+        more = 4;
+    else if ((first & 0xfe) == 0xfc)
+        more = 5;
+    else if (first == 0xfe)
+        more = 6;
+    else
+        return 0;
+    for (int i = 0; i < more; ++i, ++pos)
+    {
+        if (pos >= available)
+            return -1;
+        if ((b[pos] & 0xc0) != 0x80)
+            return 0;
+    }
+    pos += blockCode == 6 ? 1 : (blockCode == 7 ? 2 : 0);
+    pos += rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14 ? 2 : 0);
+    if (pos >= available)
+        return -1;
+    return crc8 (b, pos) == b[pos] ? pos + 1 : 0;
 }
 
 // A silent frame of 256 samples per channel whose residuals use partition order 8, the
@@ -105,6 +197,90 @@ int buildWarmUpFrame (int channels, unsigned char* out)
     return bitPos / 8;
 }
 
+// 16-bit values: x / 32767 = y / (1 - 2^-15) with y = x 2^-15, which is y + y (2^-15 + 2^-30)
+// up to terms far below a float's rounding; computed so (with or without a fused multiply-add)
+// it gives the float the division gives, for every 16-bit value, at the cost of float
+// multiplications.
+constexpr float k16Scale = 1.0f / 32768.0f;
+constexpr float k16Series = 1.0f / 32768.0f + 1.0f / 1073741824.0f;
+
+// Written once, compiled twice: for the processor's wide registers where it has them (chosen
+// when the decoder runs, not when the program is loaded, which the sanitizers' runtimes need).
+[[gnu::always_inline]] inline void mono16 (const FLAC__int32* __restrict in, float* __restrict out, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+    {
+        const float y = (float) in[i] * k16Scale;
+        out[i] = y + y * k16Series;
+    }
+}
+
+[[gnu::always_inline]] inline void stereo16 (const FLAC__int32* __restrict left, const FLAC__int32* __restrict right,
+                                             float* __restrict out, int frames)
+{
+    for (int i = 0; i < frames; ++i)
+    {
+        const float l = (float) left[i] * k16Scale;
+        const float r = (float) right[i] * k16Scale;
+        out[2 * i] = l + l * k16Series;
+        out[2 * i + 1] = r + r * k16Series;
+    }
+}
+
+#if defined(__x86_64__)
+[[gnu::target ("avx2")]] void mono16Wide (const FLAC__int32* in, float* out, int frames)
+{
+    mono16 (in, out, frames);
+}
+
+[[gnu::target ("avx2")]] void stereo16Wide (const FLAC__int32* left, const FLAC__int32* right, float* out, int frames)
+{
+    stereo16 (left, right, out, frames);
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports ("avx2");
+    return have;
+}
+#endif
+
+void convertMono16 (const FLAC__int32* in, float* out, int frames)
+{
+#if defined(__x86_64__)
+    if (haveAvx2())
+        return mono16Wide (in, out, frames);
+#endif
+    mono16 (in, out, frames);
+}
+
+void convertStereo16 (const FLAC__int32* left, const FLAC__int32* right, float* out, int frames)
+{
+#if defined(__x86_64__)
+    if (haveAvx2())
+        return stereo16Wide (left, right, out, frames);
+#endif
+    stereo16 (left, right, out, frames);
+}
+
+// Other widths up to 24 bits: in double the product with the reciprocal lies closer to the
+// quotient than any rounding boundary of a float does, so the float is the same.
+void convertMono (const FLAC__int32* __restrict in, float* __restrict out, int frames, double scale)
+{
+    for (int i = 0; i < frames; ++i)
+        out[i] = (float) ((double) in[i] * scale);
+}
+
+void convertStereo (const FLAC__int32* __restrict left, const FLAC__int32* __restrict right, float* __restrict out,
+                    int frames, double scale)
+{
+    for (int i = 0; i < frames; ++i)
+    {
+        out[2 * i] = (float) ((double) left[i] * scale);
+        out[2 * i + 1] = (float) ((double) right[i] * scale);
+    }
+}
+
 // The frame depends on the channel count alone: built once for mono and for stereo.
 struct WarmUpFrame
 {
@@ -123,7 +299,7 @@ const WarmUpFrame& warmUpFrame (int channels)
 
 // Sync, header, one subframe byte and the CRC-16: nothing shorter is a frame.
 constexpr int kMinFrameBytes = 9;
-// Without a closing CRC (damaged data) a step is tried this far behind the last decoded
+// Without a next frame in sight (damaged data) a step is tried this far behind the last decoded
 // frame, then twice as far, and so on.
 constexpr int kBackoffStart = 32768;
 } // namespace
@@ -170,12 +346,14 @@ void FlacDecoder::Reset()
     m_inputBase = 0;
     m_crc = 0;
     m_crcPos = 0;
+    m_syncPos = 0;
+    m_endTried = -1;
     m_backoff = 0;
     m_limit = 0;
     m_maxBufferedValues = 0;
     m_sampleRate = m_channels = 0;
     m_error = false;
-    m_metadataDone = m_ended = m_heldBack = m_underflow = false;
+    m_metadataDone = m_ended = m_heldBack = m_underflow = m_inputDry = false;
     m_gotStreamInfo = false;
     m_infoRate = 0;
     m_infoChannels = m_infoBits = 0;
@@ -185,17 +363,18 @@ void FlacDecoder::Reset()
     Init();
 }
 
-void FlacDecoder::compactInput()
+void FlacDecoder::compactInput (bool force)
 {
     if (m_parsed <= 0)
         return;
     if (m_parsed >= m_inputLength)
     {
         m_inputBase += (uint64_t) m_inputLength;
-        m_inputLength = m_handed = m_parsed = m_crcPos = 0;
+        m_inputLength = m_handed = m_parsed = m_crcPos = m_syncPos = 0;
+        m_endTried = -1;
         return;
     }
-    if (m_parsed > m_inputLength / 2)
+    if (force || m_parsed > m_inputLength / 2)
     {
         const int keep = m_inputLength - m_parsed;
         std::memmove (m_input.bytes(), m_input.bytes() + m_parsed, (size_t) keep);
@@ -203,6 +382,9 @@ void FlacDecoder::compactInput()
         m_inputLength = keep;
         m_handed -= m_parsed;
         m_crcPos -= m_parsed;
+        m_syncPos = std::max (0, m_syncPos - m_parsed);
+        if (m_endTried >= 0)
+            m_endTried -= m_parsed;
         m_limit = 0;
         m_parsed = 0;
     }
@@ -217,9 +399,11 @@ void* FlacDecoder::InputBuffer (int bytes)
         return nullptr;
     if (m_inputLength - m_parsed > decoderlimits::kFlacMaxPendingInput)
         return nullptr;
-    compactInput();
+    compactInput (false);
     if (bytes > INT_MAX - m_inputLength)
         return nullptr;
+    if (m_input.getSize() < m_inputLength + bytes)
+        compactInput (true);
     const int needed = m_inputLength + bytes;
     if (m_input.getSize() < needed)
     {
@@ -235,6 +419,8 @@ void FlacDecoder::CommitInput (int bytes)
 {
     if (bytes > m_inputRoom)
         bytes = m_inputRoom;
+    // Fewer bytes than there was room for: the feeder has nothing more for now.
+    m_inputDry = bytes < m_inputRoom || bytes <= 0;
     m_inputRoom = 0;
     if (bytes > 0)
         m_inputLength += bytes;
@@ -298,9 +484,7 @@ void FlacDecoder::readMetadata()
     m_sampleRate = (int) m_infoRate;
     m_channels = m_infoChannels;
     m_parsed = (int) pos;
-    m_crc = 0;
-    m_crcPos = m_parsed;
-    m_backoff = kBackoffStart;
+    startFrameScan();
 
     m_maxBufferedValues = decoderlimits::maxBufferedFrames (m_sampleRate) * m_channels;
     m_output.reserve (m_maxBufferedValues + (decoderlimits::kFlacMaxBlockFrames + 1) * m_channels);
@@ -333,68 +517,78 @@ void FlacDecoder::warmUp()
     m_error = hadError;
 }
 
-bool FlacDecoder::nextStepEnd (int& end, bool& isBackoff)
+void FlacDecoder::startFrameScan()
 {
-    const auto& t = kCrc16.at;
+    m_crc = 0;
+    m_crcPos = m_parsed;
+    m_syncPos = m_parsed;
+    m_endTried = -1;
+    m_backoff = kBackoffStart;
+}
+
+void FlacDecoder::extendCrc (int to)
+{
+    if (to > m_crcPos)
+    {
+        m_crc = flacCrc16 (m_crc, m_input.bytes() + m_crcPos, (size_t) (to - m_crcPos));
+        m_crcPos = to;
+    }
+}
+
+bool FlacDecoder::nextStepEnd (int& end, int& limit, bool& isBackoff)
+{
+    // A frame ends where the next one begins (a sync code with a header that checks), or at
+    // the end of the stream. A step is only taken once one of these is there, so libFLAC
+    // never runs dry inside a whole frame; where the next frame begins is found in the
+    // stream alone, so the steps are the same however the bytes arrive. The end of the
+    // stream cannot be seen: when the feeder has nothing more for now, the frame is taken
+    // if its CRC-16 closes at the end of what has arrived (the last frame of a stream).
     const unsigned char* b = m_input.bytes();
     const int backoffAt = m_parsed + m_backoff;
     const int stop = std::min (m_inputLength, backoffAt);
-    const int earliest = m_parsed + kMinFrameBytes;
-    unsigned crc = m_crc;
-    int pos = m_crcPos;
-    bool closed = false;
-
+    int pos = std::max (m_syncPos, m_parsed + kMinFrameBytes);
     while (pos < stop)
     {
-        if (pos + 4 <= stop)
+        int scanned = stop;
+        const int p = findSyncCode (b, pos, stop, m_inputLength, m_inputDry, scanned);
+        if (p < 0)
         {
-            const unsigned hi = (crc >> 8) ^ b[pos], lo = (crc & 0xff) ^ b[pos + 1];
-            const unsigned b2 = b[pos + 2], b3 = b[pos + 3];
-            const unsigned c4 = (unsigned) t[3][hi] ^ t[2][lo] ^ t[1][b2] ^ t[0][b3];
-            const unsigned c1 = (unsigned) t[0][hi] ^ ((crc & 0xff) << 8);
-            const unsigned c2 = (unsigned) t[1][hi] ^ t[0][lo];
-            const unsigned c3 = (unsigned) t[2][hi] ^ t[1][lo] ^ t[0][b2];
-            if (__builtin_expect (c1 == 0 || c2 == 0 || c3 == 0 || c4 == 0, 0))
-            {
-                // A remainder of 0 in these four: settle them one byte at a time.
-                const int blockEnd = pos + 4;
-                while (pos < blockEnd)
-                {
-                    crc = (t[0][(crc >> 8) ^ b[pos]] ^ (crc << 8)) & 0xffff;
-                    ++pos;
-                    if (crc == 0 && pos >= earliest)
-                    {
-                        closed = true;
-                        break;
-                    }
-                }
-                if (closed)
-                    break;
-                continue;
-            }
-            crc = c4;
-            pos += 4;
-            continue;
-        }
-        crc = (t[0][(crc >> 8) ^ b[pos]] ^ (crc << 8)) & 0xffff;
-        ++pos;
-        if (crc == 0 && pos >= earliest)
-        {
-            closed = true;
+            pos = scanned;
             break;
         }
+        const int header = frameHeaderAt (b + p, m_inputLength - p);
+        if (header < 0)
+        {
+            pos = p; // looked at again once more has arrived
+            break;
+        }
+        pos = p + 1;
+        if (header > 0)
+        {
+            // libFLAC may read into the next header: a frame's last bytes then end a word of
+            // its bit reader instead of making it read again.
+            m_syncPos = pos;
+            end = p;
+            limit = p + header;
+            isBackoff = false;
+            return true;
+        }
     }
-    m_crc = (uint16_t) crc;
-    m_crcPos = pos;
-    if (closed)
+    m_syncPos = pos;
+    if (m_inputDry && stop == m_inputLength && stop >= m_parsed + kMinFrameBytes && stop != m_endTried)
     {
-        end = pos;
-        isBackoff = false;
-        return true;
+        extendCrc (stop);
+        if (m_crc == 0)
+        {
+            m_endTried = stop;
+            end = limit = stop;
+            isBackoff = false;
+            return true;
+        }
     }
-    if (pos >= backoffAt)
+    if (m_inputLength >= backoffAt)
     {
-        end = backoffAt;
+        end = limit = backoffAt;
         isBackoff = true;
         return true;
     }
@@ -413,9 +607,9 @@ void FlacDecoder::decodeAvailable()
             return;
     }
 
-    // Each step is offered the bytes up to a point that depends only on the stream (where a
-    // CRC closes, or a backoff distance), never on how much has arrived: so libFLAC sees the
-    // same calls whatever the pieces, and damaged streams decode alike too.
+    // Each step is offered the bytes up to a point that depends only on the stream (the next
+    // frame's header, or a backoff distance), not on how much has arrived: so libFLAC sees
+    // the same calls whatever the pieces, and damaged streams decode alike too.
     while (! m_ended)
     {
         if (isFull())
@@ -433,13 +627,13 @@ void FlacDecoder::decodeAvailable()
             return;
         }
 
-        int end = 0;
+        int end = 0, limit = 0;
         bool isBackoff = false;
-        if (! nextStepEnd (end, isBackoff))
+        if (! nextStepEnd (end, limit, isBackoff))
             return;
 
         m_underflow = false;
-        m_limit = end;
+        m_limit = limit;
         const bool ok = FLAC__stream_decoder_process_single (m_decoder);
         if (m_underflow)
         {
@@ -461,9 +655,8 @@ void FlacDecoder::decodeAvailable()
             return;
         }
         m_parsed = (int) (position - m_inputBase);
-        m_crc = 0;
-        m_crcPos = m_parsed;
-        m_backoff = kBackoffStart;
+        ++m_steps;
+        startFrameScan();
     }
 }
 
@@ -528,22 +721,28 @@ FLAC__StreamDecoderWriteStatus FlacDecoder::writeCallback (const FLAC__StreamDec
     if (out == nullptr)
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 
-    const float divisor = (float) ((1LL << (bits - 1)) - 1);
-    if (channels == 1)
+    // value / (2^(bits-1) - 1), by multiplications that give the same float.
+    if (bits == 16)
     {
-        const FLAC__int32* in = buffer[0];
-        for (int i = 0; i < frames; ++i)
-            out[i] = (float) in[i] / divisor;
+        if (channels == 1)
+            convertMono16 (buffer[0], out, frames);
+        else
+            convertStereo16 (buffer[0], buffer[1], out, frames);
+    }
+    else if (bits <= 24)
+    {
+        const double scale = 1.0 / (double) ((1 << (bits - 1)) - 1);
+        if (channels == 1)
+            convertMono (buffer[0], out, frames, scale);
+        else
+            convertStereo (buffer[0], buffer[1], out, frames, scale);
     }
     else
     {
-        const FLAC__int32* left = buffer[0];
-        const FLAC__int32* right = buffer[1];
+        const float divisor = (float) ((1LL << (bits - 1)) - 1);
         for (int i = 0; i < frames; ++i)
-        {
-            out[2 * i] = (float) left[i] / divisor;
-            out[2 * i + 1] = (float) right[i] / divisor;
-        }
+            for (int c = 0; c < channels; ++c)
+                out[i * channels + c] = (float) buffer[c][i] / divisor;
     }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }

@@ -9,10 +9,11 @@
 #include <cstdint>
 
 // Native FLAC fed in pieces of any size. libFLAC pulls input through a callback and cannot
-// wait for more, so a frame is decoded only once it is probably complete (its CRC-16 closes)
-// and is offered only the bytes up to there; if it was not complete, the decoder is flushed
-// and the frame is read again from its start later. Input is dropped only behind frames that
-// were decoded.
+// wait for more, so a frame is decoded only once it is probably complete: the next frame's
+// header has arrived, or the feeder has nothing more for now (a commit of fewer bytes than
+// there was room for) and the frame's CRC-16 closes at the end of what has arrived. If it
+// was not complete after all, the decoder is flushed and the frame is read again from its
+// start later. Input is dropped only behind frames that were decoded.
 // Only streams that begin with "fLaC" and a STREAMINFO of 4000 to 384000 Hz, 1 or 2 channels
 // are decoded; frames whose channel count differs from it are skipped.
 class FlacDecoder : public I_NJDecoder
@@ -33,6 +34,7 @@ public:
     float* SamplePointer() override { return m_output.pointer(); }
     void SkipSamples (int values) override { m_output.skip (values); }
     int DrainTail() override { return 0; } // FLAC holds nothing back
+    int DecodeSteps() const override { return m_steps; }
 
     bool hadError() const { return m_error; }
 
@@ -43,8 +45,10 @@ private:
     void readMetadata();
     // Lets libFLAC size its working tables for this stream before the first real frame.
     void warmUp();
-    bool nextStepEnd (int& end, bool& isBackoff);
-    void compactInput();
+    bool nextStepEnd (int& end, int& limit, bool& isBackoff);
+    void startFrameScan();
+    void extendCrc (int to);
+    void compactInput (bool force);
     bool isFull() const { return m_metadataDone && m_output.ready() >= m_maxBufferedValues; }
 
     static FLAC__StreamDecoderReadStatus readCallback (const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self);
@@ -65,10 +69,14 @@ private:
     int m_inputRoom = 0;
     int m_limit = 0;          // the current step reads no further
     bool m_underflow = false; // the read callback ran dry during the current step
+    bool m_inputDry = false;  // the last commit brought less than it had room for
 
-    // Where the next frame may end: CRC-16 from m_parsed up to m_crcPos.
+    // Where the next frame may begin: sync codes looked for up to m_syncPos; CRC-16 from
+    // m_parsed up to m_crcPos, and the end of the input last checked with it.
     uint16_t m_crc = 0;
     int m_crcPos = 0;
+    int m_syncPos = 0;
+    int m_endTried = -1;
     int m_backoff = 0; // bytes behind m_parsed at which a step is tried without a closing CRC
 
     DecodedSampleQueue m_output;
@@ -77,6 +85,7 @@ private:
     int m_sampleRate = 0;
     int m_channels = 0;
     bool m_error = false;
+    int m_steps = 0; // frames decoded
 
     bool m_metadataDone = false;
     bool m_ended = false;

@@ -1,6 +1,13 @@
 #include "FlacEncoder.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 int32_t flacSampleFromFloat (float value)
 {
@@ -13,6 +20,61 @@ int32_t flacSampleFromFloat (float value)
     const int odd = r & 1;
     r += (int) (fraction > 0.5) - (int) (fraction < -0.5) + ((int) (fraction == 0.5) - (int) (fraction == -0.5)) * odd;
     return r;
+}
+
+namespace
+{
+#if defined(__x86_64__)
+// The same four at a time: the double product is exact and converting it rounds to nearest,
+// halves to even (the processor's rounding, which nothing here changes).
+[[gnu::target ("avx2")]] int convertWide (const float* in, FLAC__int32* out, int n)
+{
+    const __m256d lo = _mm256_set1_pd (-1.0), hi = _mm256_set1_pd (1.0), scale = _mm256_set1_pd (32767.0);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 f = _mm_loadu_ps (in + i);
+        f = _mm_and_ps (f, _mm_cmpord_ps (f, f)); // not-a-number is 0
+        __m256d v = _mm256_cvtps_pd (f);
+        v = _mm256_min_pd (_mm256_max_pd (v, lo), hi);
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm256_cvtpd_epi32 (_mm256_mul_pd (v, scale)));
+    }
+    return i;
+}
+#endif
+
+int convertPairs (const float* in, FLAC__int32* out, int n)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d lo = _mm_set1_pd (-1.0), hi = _mm_set1_pd (1.0), scale = _mm_set1_pd (32767.0);
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 f = _mm_loadu_ps (in + i);
+        f = _mm_and_ps (f, _mm_cmpord_ps (f, f));
+        const __m128d a = _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (f), lo), hi);
+        const __m128d b = _mm_min_pd (_mm_max_pd (_mm_cvtps_pd (_mm_movehl_ps (f, f)), lo), hi);
+        const __m128i ia = _mm_cvtpd_epi32 (_mm_mul_pd (a, scale));
+        const __m128i ib = _mm_cvtpd_epi32 (_mm_mul_pd (b, scale));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_unpacklo_epi64 (ia, ib));
+    }
+#endif
+    return i;
+}
+} // namespace
+
+void flacSamplesFromFloats (const float* in, int32_t* out, int count)
+{
+    int i = 0;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports ("avx2");
+    if (wide)
+        i = convertWide (in, out, count);
+    else
+#endif
+        i = convertPairs (in, out, count);
+    for (; i < count; ++i)
+        out[i] = flacSampleFromFloat (in[i]);
 }
 
 FlacEncoder::FlacEncoder (int sampleRate, int channels)
@@ -89,16 +151,22 @@ void FlacEncoder::EncodeSamples (const float* samples, int frames, int frameSpac
         m_error = true;
         return;
     }
-    auto* out = reinterpret_cast<FLAC__int32*> (m_scratch.bytes());
-    for (int c = 0; c < m_channels; ++c)
+    // One plane per channel, as libFLAC keeps them: a channel's samples are then converted
+    // in one run, which vectorises when they lie next to each other.
+    auto* scratch = reinterpret_cast<FLAC__int32*> (m_scratch.bytes());
+    FLAC__int32* planes[FLAC__MAX_CHANNELS] {};
+    const int channels = std::min (m_channels, (int) FLAC__MAX_CHANNELS);
+    for (int c = 0; c < channels; ++c)
     {
+        planes[c] = scratch + (std::ptrdiff_t) c * frames;
         const float* in = samples + (std::ptrdiff_t) c * channelSpacing;
-        FLAC__int32* o = out + c;
-        for (int i = 0; i < frames; ++i)
-            o[(std::ptrdiff_t) i * m_channels] = flacSampleFromFloat (in[(std::ptrdiff_t) i * frameSpacing]);
+        if (frameSpacing == 1)
+            flacSamplesFromFloats (in, planes[c], frames);
+        else
+            for (int i = 0; i < frames; ++i)
+                planes[c][i] = flacSampleFromFloat (in[(std::ptrdiff_t) i * frameSpacing]);
     }
-    if (! FLAC__stream_encoder_process_interleaved (m_encoder, reinterpret_cast<FLAC__int32*> (m_scratch.bytes()),
-                                                    (uint32_t) frames))
+    if (! FLAC__stream_encoder_process (m_encoder, planes, (uint32_t) frames))
         m_error = true;
 }
 

@@ -11,6 +11,8 @@
 // A float sample as a 16-bit FLAC value: clamped to -1..1, scaled by 32767 and rounded to
 // the nearest integer, halves to even. Not-a-number becomes 0.
 int32_t flacSampleFromFloat (float value);
+// The same for 'count' samples in a row.
+void flacSamplesFromFloats (const float* in, int32_t* out, int count);
 
 // Lossless 16-bit stream, compression level 5, blocks of 1024 frames.
 class FlacEncoder : public I_NJEncoder
@@ -40,6 +42,6 @@ private:
     int m_channels = 0;
     int m_sampleRate = 0;
     bool m_error = false;
-    GrowBuffer m_scratch { 4096 }; // interleaved 32-bit values for the library
+    GrowBuffer m_scratch { 4096 }; // 32-bit values for the library, channel after channel
     EncodedByteQueue m_output;
 };

@@ -15,7 +15,9 @@ public:
     // decoded, or while the decoded samples fill the decoder's buffer: callers treat it as the
     // end of the data for now and try again once they have read samples.
     virtual void* InputBuffer (int bytes) = 0;
-    // n bytes were written into that room: decodes as much as possible.
+    // n bytes were written into that room: decodes as much as possible. Committing fewer
+    // bytes than there was room for (none included) says that nothing more has arrived for
+    // now, which lets a decoder finish a stream's last piece.
     virtual void CommitInput (int bytes) = 0;
 
     virtual void Reset() = 0;
@@ -33,4 +35,8 @@ public:
     // with a budget feed again, with no bytes if need be, while that makes progress. The
     // mixer sets one so that its work in a block follows what the block plays.
     virtual void SetDecodeBudget (int frames) { (void) frames; }
+
+    // Decoding steps taken so far (Vorbis audio packets, FLAC frames): the unit a block's
+    // decoding work is counted in.
+    virtual int DecodeSteps() const { return 0; }
 };

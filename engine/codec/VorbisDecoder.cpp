@@ -52,6 +52,10 @@ void VorbisDecoder::clearLogicalStream()
 void* VorbisDecoder::InputBuffer (int bytes)
 {
     m_inputRoom = 0;
+    // One budget for this call and the CommitInput that follows it: a feed that first
+    // finishes what was held back does not go on to a second step's worth.
+    m_budgetLeft = m_budgetFrames * ChannelCount();
+    m_feedOpen = true;
     if (m_heldBack && ! isFull())
         decodeAvailable();
     if (m_ended || bytes <= 0 || isFull())
@@ -68,6 +72,10 @@ void* VorbisDecoder::InputBuffer (int bytes)
 
 void VorbisDecoder::CommitInput (int bytes)
 {
+    // A commit without room asked for first is a feed of its own.
+    if (! m_feedOpen)
+        m_budgetLeft = m_budgetFrames * ChannelCount();
+    m_feedOpen = false;
     if (bytes > m_inputRoom)
         bytes = m_inputRoom;
     m_inputRoom = 0;
@@ -78,16 +86,24 @@ void VorbisDecoder::CommitInput (int bytes)
 
 void VorbisDecoder::decodeAvailable()
 {
+    const int start = m_output.ready();
+    decodePackets();
+    if (m_formatKnown && m_budgetFrames > 0)
+        m_budgetLeft -= m_output.ready() - start;
+}
+
+void VorbisDecoder::decodePackets()
+{
     m_heldBack = false;
-    const int budgetValues = m_formatKnown ? m_budgetFrames * m_channels : 0;
-    const int startValues = m_output.ready();
+    const bool budgeted = m_formatKnown && m_budgetFrames > 0;
+    const int budgetEnd = m_output.ready() + m_budgetLeft;
     while (! m_ended)
     {
         if (m_streamReady)
         {
             for (;;)
             {
-                if (isFull() || (budgetValues > 0 && m_output.ready() - startValues >= budgetValues))
+                if (isFull() || (budgeted && m_output.ready() >= budgetEnd))
                 {
                     m_heldBack = true; // the rest waits for the next call
                     return;
@@ -178,6 +194,7 @@ void VorbisDecoder::handlePacket()
 
     if (m_tailDrained)
         return;
+    ++m_steps;
     if (vorbis_synthesis (&m_block, &m_packet) != 0)
         return; // a damaged packet is skipped
     if (vorbis_synthesis_blockin (&m_dsp, &m_block) != 0)
@@ -238,6 +255,7 @@ void VorbisDecoder::Reset()
     }
     m_ended = false;
     m_heldBack = false;
+    m_feedOpen = false;
     m_formatKnown = false;
     m_rate = 0;
     m_channels = 0;

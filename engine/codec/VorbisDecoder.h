@@ -32,9 +32,11 @@ public:
     int DrainTail() override;
     // A page holds some dozen packets; without a budget they are all decoded at once.
     void SetDecodeBudget (int frames) override { m_budgetFrames = frames > 0 ? frames : 0; }
+    int DecodeSteps() const override { return m_steps; }
 
 private:
     void decodeAvailable();
+    void decodePackets();
     void handlePage();
     void handlePacket();
     void appendPcm (float** pcm, int frames);
@@ -63,7 +65,10 @@ private:
     int m_channels = 0;
     int m_maxBufferedValues = 0;
     int m_inputRoom = 0;         // bytes granted by the last InputBuffer
-    int m_budgetFrames = 0;      // frames per call, 0 = no limit
+    int m_budgetFrames = 0;      // frames per feed, 0 = no limit
+    int m_budgetLeft = 0;        // values the current feed may still decode
+    bool m_feedOpen = false;     // InputBuffer called, its CommitInput not yet
+    int m_steps = 0;             // audio packets synthesised
 
     DecodedSampleQueue m_output;
 };

@@ -164,6 +164,8 @@ TEST_P (NJClientHostileThreads, LiveSessionSurvivesOrEndsCleanly)
     victim.locked ([] (NJClient& c) { EXPECT_EQ (c.DeferredDeleteDropCount(), 0u); });
     if (victim.audioAllocations() >= 0)
         EXPECT_EQ (victim.audioAllocations(), 0) << "the audio thread used the heap";
+    if (victim.audioLocks() >= 0)
+        EXPECT_EQ (victim.audioLocks(), 0) << "the audio thread took locks: " << victim.audioLockSites();
     // The talker never noticed.
     talker.locked ([] (NJClient& c) { EXPECT_EQ (c.ConnectionStatus(), ClientStatus::Ok); });
 }

@@ -104,6 +104,8 @@ struct Pair
             EXPECT_EQ (e->clockMismatches(), 0);
             if (e->audioAllocations() >= 0)
                 EXPECT_EQ (e->audioAllocations(), 0) << "the audio thread used the heap";
+            if (e->audioLocks() >= 0)
+                EXPECT_EQ (e->audioLocks(), 0) << "the audio thread took locks: " << e->audioLockSites();
         }
         EXPECT_TRUE (server.clientErrors ("#1").empty());
         EXPECT_TRUE (server.clientErrors ("#2").empty());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "CodecTestHelpers.h"
 #include "I_NJDecoder.h"
 #include "NJClientTestAccess.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include <thread>
@@ -380,6 +382,52 @@ TEST (NJClientRender, ContributionsAreClampedButNotTheirSum)
     EXPECT_NEAR (r.at (1, 10), -1.5f, kTol);
 }
 
+// Whatever a decoder hands over, even values out of range or not numbers, each sample is
+// clamped, weighed and added as the rules say, in blocks of any length, and the meters take
+// the largest clamped magnitudes.
+TEST (NJClientRender, EverySampleIsClampedWeighedAndMetered)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd[] = { nan, inf, -inf, 2.0f, -2.0f, -0.0f, 0.5f, -0.999f, 1.0f, nan, 0.25f, -3.0f, 0.1f };
+    for (const bool stereoSource : { true, false })
+        for (const int frames : { 37, 64, 3 })
+        {
+            SCOPED_TRACE (testing::Message() << (stereoSource ? "stereo" : "mono") << ", " << frames << " frames");
+            Rig r;
+            r.addUser ({ 0 });
+            r.channelState (0, 0.8f, -0.4f, 2); // outputs 2 and 3
+            r.start();
+            IntervalPlayback* p = r.open (stereoSource ? constant (4096, { 0.1f, 0.2f }) : constant (4096, { 0.1f }));
+            const int channels = p->m_decoder->ChannelCount();
+            float* samples = p->m_decoder->SamplePointer();
+            std::vector<float> given ((size_t) frames * (size_t) channels);
+            for (size_t i = 0; i < given.size(); ++i)
+                given[i] = samples[i] = odd[(i * 7) % std::size (odd)];
+            r.play (0, p);
+            r.render (frames);
+
+            auto clamp = [] (float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v); };
+            const float left = 0.8f, right = 0.8f * (1.0f - 0.4f);
+            float peakLeft = 0.0f, peakRight = 0.0f;
+            for (int j = 0; j < frames; ++j)
+            {
+                const float l = clamp (given[(size_t) j * channels]);
+                const float rr = clamp (given[(size_t) j * channels + (size_t) (channels - 1)]);
+                const float wantLeft = 0.0f + clamp (l * left), wantRight = 0.0f + clamp (rr * right);
+                const float gotLeft = r.at (2, j), gotRight = r.at (3, j);
+                ASSERT_TRUE (std::isnan (wantLeft) ? std::isnan (gotLeft) : gotLeft == wantLeft) << j;
+                ASSERT_TRUE (std::isnan (wantRight) ? std::isnan (gotRight) : gotRight == wantRight) << j;
+                peakLeft = std::max (peakLeft, std::fabs (l));
+                peakRight = std::max (peakRight, std::fabs (rr));
+            }
+            const PeerChannelMirror& m = A::peerChannel (*r.c, 0, 0);
+            EXPECT_FLOAT_EQ (m.peakLeft, peakLeft * 0.8f);
+            EXPECT_FLOAT_EQ (m.peakRight, stereoSource ? peakRight * 0.8f : 0.0f); // one channel: the left meter
+            r.c->FreeRetiredPlaybacks();
+        }
+}
+
 // Local solo silences every remote channel and every local one not soloed; remote solo
 // mutes the channels not soloed, whatever their mute; a soloed channel plays even muted.
 TEST (NJClientRender, SoloMatrix)
@@ -518,14 +566,18 @@ TEST (NJClientRender, VoiceCatchUpKeepsThreeQuartersOfASecond)
     IntervalPlayback* p = r.open (staircase (96000, 2, 1024), NJClient::kFlagVoice);
     ASSERT_EQ (p->m_decoder->SamplesReady(), 96000 * 2) << "decoded when it was opened";
     r.play (0, p);
-    long long allocations = 0;
+    long long allocations = 0, lockCalls = 0;
     {
         AllocationCounter counter;
+        testsupport::LockCounter locks;
         r.render (512);
         allocations = counter.allocations();
+        lockCalls = locks.calls();
     }
     if (AllocationCounter::available())
         EXPECT_EQ (allocations, 0);
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (lockCalls, 0);
     const int skipped = 96000 - 36000 - 512;
     EXPECT_EQ (r.c->ChannelDumpPeak (0, 0), skipped * 2);
     EXPECT_NEAR (r.at (0, 0), stairLevel (skipped, 1024, 0), kTol);
@@ -639,42 +691,53 @@ TEST (NJClientRender, HostBlockSizesMixAlike)
     EXPECT_NEAR (reference[0][3000 + 200], stairLevel (200, 300, 0), kTol);
 }
 
-// Sixteen Vorbis channels that all started together, at 64-frame blocks: each needs a packet
-// every sixteen blocks, and left to themselves several come due in the same block (a millisecond
-// and a third, at a fifth of a millisecond a packet). Decoded ahead of need and shared out, no
-// block decodes more than what the room plays in it and one decoding step more, and every
-// channel stays ahead of its block.
+// Vorbis channels that all started together: each needs a packet (1024 frames) every 1024 /
+// block frames, and left to themselves several come due in the same block (at 64 frames, a
+// millisecond and a third, at a tenth of a millisecond a packet). Decoded ahead of need and
+// shared out, a block decodes no more packets than what the room plays in it needs (one, in
+// these rooms), no channel a second one while it holds a lead, and every channel stays ahead
+// of its block.
 TEST (NJClientRender, DecodingIsSharedOutOverTheBlocks)
 {
-    constexpr int kChannels = 16;
-    constexpr int kFrames = 64;
-    Rig r;
-    r.addUser (std::vector<int> (kChannels, 0));
-    r.start();
     const Bytes stream = codectest::encodeVorbis (codectest::musicLike (2 * kRate, 2, kRate), kRate, 341);
-    for (int ch = 0; ch < kChannels; ++ch)
-        r.play (ch, A::openPlayback (*r.c, stream, NJClient::kCodecVorbis));
-    auto ready = [&] (int ch) { return A::peerChannel (*r.c, 0, ch).current.load()->m_decoder->SamplesReady() / 2; };
-
-    int most = 0, leastAhead = 1 << 30;
-    for (int block = 0; block < kRate * 3 / 2 / kFrames; ++block)
+    struct Room
     {
-        int before[kChannels];
-        for (int ch = 0; ch < kChannels; ++ch)
-            before[ch] = ready (ch);
-        r.render (kFrames);
-        int decoded = 0;
-        for (int ch = 0; ch < kChannels; ++ch)
+        int channels, frames;
+    };
+    for (const Room room : { Room { 16, 64 }, Room { 4, 128 }, Room { 4, 64 }, Room { 1, 64 }, Room { 2, 512 } })
+    {
+        SCOPED_TRACE (testing::Message() << room.channels << " channels, " << room.frames << " frames");
+        Rig r;
+        r.addUser (std::vector<int> ((size_t) room.channels, 0));
+        r.start();
+        for (int ch = 0; ch < room.channels; ++ch)
+            r.play (ch, A::openPlayback (*r.c, stream, NJClient::kCodecVorbis));
+        auto decoder = [&] (int ch) { return A::peerChannel (*r.c, 0, ch).current.load()->m_decoder; };
+
+        int mostSteps = 0, mostByOne = 0, leastAhead = 1 << 30, decodingBlocks = 0;
+        for (int block = 0; block < kRate * 3 / 2 / room.frames; ++block)
         {
-            decoded += ready (ch) - before[ch] + kFrames;
-            leastAhead = std::min (leastAhead, ready (ch));
+            std::vector<int> before ((size_t) room.channels);
+            for (int ch = 0; ch < room.channels; ++ch)
+                before[(size_t) ch] = decoder (ch)->DecodeSteps();
+            r.render (room.frames);
+            int steps = 0;
+            for (int ch = 0; ch < room.channels; ++ch)
+            {
+                const int mine = decoder (ch)->DecodeSteps() - before[(size_t) ch];
+                steps += mine;
+                mostByOne = std::max (mostByOne, mine);
+                leastAhead = std::min (leastAhead, decoder (ch)->SamplesReady() / 2);
+            }
+            mostSteps = std::max (mostSteps, steps);
+            decodingBlocks += steps > 0 ? 1 : 0;
         }
-        most = std::max (most, decoded);
+        EXPECT_EQ (mostSteps, 1);
+        EXPECT_EQ (mostByOne, 1);
+        EXPECT_GT (decodingBlocks, 0);
+        EXPECT_GT (leastAhead, room.frames) << "a channel ran down to its last block";
+        r.c->FreeRetiredPlaybacks();
     }
-    // A step here is one long packet, 1024 frames: one more step means at most 2048 frames.
-    EXPECT_LE (most, kChannels * kFrames + 1536);
-    EXPECT_GT (leastAhead, kFrames) << "a channel ran down to its last block";
-    r.c->FreeRetiredPlaybacks();
 }
 
 // Before the server's tempo, and in monitor-only blocks, only the local channels are heard;

@@ -9,6 +9,7 @@
 #include "AllocationCounter.h"
 #include "CodecTestHelpers.h"
 #include "EngineTurn.h"
+#include "LockCounter.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
 #include "ToneAnalysis.h"
@@ -154,13 +155,18 @@ protected:
         while (rendered < frame)
         {
             const int n = std::min (kBlock, frame - rendered);
-            long long allocations = 0;
+            long long allocations = 0, lockCalls = 0;
             {
                 AllocationCounter counter;
+                testsupport::LockCounter locks;
                 client->RenderBlock (nullptr, 0, blockPointers, kOutputs, n, kRate);
                 allocations = counter.allocations();
+                lockCalls = locks.calls();
+                if (lockCalls > 0 && lockSites.empty())
+                    lockSites = locks.describe();
             }
             (rendered < kInterval ? allocationsFirstInterval : allocationsLater) += allocations;
+            this->lockCalls += lockCalls;
             for (int o = 0; o < kOutputs; ++o)
                 outputs[(size_t) o].insert (outputs[(size_t) o].end(), blockPointers[o], blockPointers[o] + n);
             rendered += n;
@@ -248,6 +254,8 @@ protected:
     int rendered = 0;
     long long allocationsFirstInterval = 0;
     long long allocationsLater = 0;
+    long long lockCalls = 0; // lock, wait and wake calls of the audio side
+    std::string lockSites;
     uint64_t dropsBefore = decodeBufferDropCount();
 };
 
@@ -329,4 +337,6 @@ TEST_F (NJClientRoomThreads, AudioThreadDoesNotAllocate)
         return;
     EXPECT_EQ (allocationsLater, 0) << "first interval: " << allocationsFirstInterval;
     EXPECT_EQ (allocationsFirstInterval, 0);
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (lockCalls, 0) << lockSites;
 }

@@ -229,6 +229,8 @@ TEST (NJClientChurnThreads, TenEnginesComeAndGoWhileAudioRuns)
             expectTurns (e, who.c_str());
             if (e.audioAllocations() >= 0)
                 EXPECT_EQ (e.audioAllocations(), 0) << who << ": the audio thread used the heap";
+            if (e.audioLocks() >= 0)
+                EXPECT_EQ (e.audioLocks(), 0) << who << ": the audio thread took locks: " << e.audioLockSites();
         }
     }
     EXPECT_TRUE (ProcessResources::settleTo (before))
@@ -331,4 +333,6 @@ TEST (NJClientCycleThreads, HundredConnectsAndDisconnectsLeaveNothingBehind)
     expectTurns (e, "cycler");
     if (e.audioAllocations() >= 0)
         EXPECT_EQ (e.audioAllocations(), 0) << "the audio thread used the heap";
+    if (e.audioLocks() >= 0)
+        EXPECT_EQ (e.audioLocks(), 0) << "the audio thread took locks: " << e.audioLockSites();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "EngineTurn.h"
 #include "NJClientTestAccess.h"
 #include "NinjamTestServer.h"
@@ -78,8 +79,10 @@ public:
                     std::this_thread::yield();
                 {
                     testsupport::AllocationCounter counter;
+                    testsupport::LockCounter locks;
                     client->RenderBlock (inputs, 2, outputs, 34, kBlock, kRate);
                     m_allocations += counter.allocations() + counter.frees();
+                    m_locks += locks.calls();
                 }
                 m_rendered += kBlock;
             }
@@ -94,6 +97,8 @@ public:
     int64_t rendered() const { return m_rendered; }
     // Heap calls the audio thread made inside RenderBlock.
     long long audioHeapCalls() const { return m_allocations; }
+    // Lock, wait and wake calls it made there.
+    long long audioLockCalls() const { return m_locks; }
 
     void step()
     {
@@ -114,6 +119,7 @@ private:
     std::atomic<bool> m_stop { false };
     std::atomic<int64_t> m_rendered { 0 };
     std::atomic<long long> m_allocations { 0 };
+    std::atomic<long long> m_locks { 0 };
 };
 } // namespace
 
@@ -164,6 +170,8 @@ TEST (NJClientUploadEndToEnd, ServerReceivesWholeIntervalsOfTheTone)
         EXPECT_EQ (c.BlockDropCount(), 0u);
         if (testsupport::AllocationCounter::available())
             EXPECT_EQ (session.audioHeapCalls(), 0) << "the audio thread touched the heap";
+        if (testsupport::LockCounter::available())
+            EXPECT_EQ (session.audioLockCalls(), 0) << "the audio thread took locks";
         std::vector<const UploadedInterval*> whole;
         for (const auto& in : log.intervals)
             if (in.closed)

@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "FakeConnection.h"
+#include "LockCounter.h"
 #include "NJClientTestAccess.h"
 #include "ToneAnalysis.h"
 #include "UploadTestHelpers.h"
@@ -345,9 +346,11 @@ TEST (NJClientCapture, CaptureAndBoundariesAllocateNothing)
     std::vector<float> l (4096, 0.3f), r (4096, -0.3f);
     const int sizes[] = { 64, 32, 100, 256, 512, 1024, 2048, 3000 };
 
-    long long allocations = 0;
+    long long allocations = 0, lockCalls = 0;
+    std::string lockSites;
     {
         AllocationCounter counter;
+        testsupport::LockCounter locks;
         // Far more than the rings hold: full rings are part of the path.
         for (int round = 0; round < 200; ++round)
         {
@@ -359,8 +362,12 @@ TEST (NJClientCapture, CaptureAndBoundariesAllocateNothing)
                 A::localBoundary (*c);
         }
         allocations = counter.allocations();
+        lockCalls = locks.calls();
+        lockSites = locks.describe();
     }
     EXPECT_EQ (allocations, 0);
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (lockCalls, 0) << lockSites;
     EXPECT_GT (c->BlockDropCount(), 0u) << "the rings did fill";
 }
 

@@ -1,8 +1,9 @@
 // The audio block allocates nothing, whatever it does, except once when a block is longer than
-// any it was prepared for (its buffers grow).
+// any it was prepared for (its buffers grow); it never takes a lock.
 #include "AudioBlockTestSupport.h"
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 
 #include <vector>
 
@@ -39,9 +40,13 @@ struct Blocks
 long long countedBlocks (QuietProcessor& p, juce::AudioBuffer<float>& block, int count, juce::MidiBuffer& midi)
 {
     testsupport::AllocationCounter counter;
+    testsupport::LockCounter locks;
     for (int i = 0; i < count; ++i)
         p->processBlock (block, midi);
-    return counter.allocations();
+    const long long allocations = counter.allocations();
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (locks.calls(), 0) << block.getNumSamples() << "-sample blocks: " << locks.describe();
+    return allocations;
 }
 } // namespace
 

@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "DrumMachine.h"
 #include "Looper.h"
 
 #include <vector>
 
 // Everything the audio block asks of the drum machine and the looper, from playing patterns with
-// stealing and chokes to recording, closing and clearing loops, allocates nothing.
+// stealing and chokes to recording, closing and clearing loops, allocates nothing and takes no
+// lock.
 TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
 {
     if (! testsupport::AllocationCounter::available())
@@ -22,6 +24,7 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
     std::vector<float> dryL (block, 0.2f), dryR (block, -0.2f), l (block, 0.0f), r (block, 0.0f);
 
     testsupport::AllocationCounter counter;
+    testsupport::LockCounter locks;
     drums.setEnabled (true);
     for (int t = 0; t < Looper::numTracks; ++t)
     {
@@ -55,6 +58,8 @@ TEST (AudioThreadAllocations, DrumRenderAndLooperProcessAllocateNothing)
         (void) looper.getTrackProgress (b % 3);
     }
     EXPECT_EQ (counter.allocations(), 0);
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (locks.calls(), 0) << locks.describe();
 
     // the run went through every state
     EXPECT_EQ (looper.getTrackState (0), LooperTrackState::Playing);

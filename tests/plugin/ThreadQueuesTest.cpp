@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "ThreadQueues.h"
 
 #include <atomic>
@@ -220,9 +221,11 @@ TEST (ThreadQueues, HandingRecordsOverAllocatesNothing)
     ChatLine l;
     HostSyncNotice n;
     size_t allocations = 0;
+    long long lockCalls = 0;
     size_t drained = 0;
     {
         testsupport::AllocationCounter counter;
+        testsupport::LockCounter locks;
         commands->push (std::move (connect));
         commands->pop (c);
         events->push (std::move (list));
@@ -237,8 +240,11 @@ TEST (ThreadQueues, HandingRecordsOverAllocatesNothing)
             notices->pop (n);
         }
         allocations = (size_t) counter.allocations();
+        lockCalls = locks.calls();
     }
     EXPECT_EQ (allocations, 0u);
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (lockCalls, 0) << "the rings never wait for one another";
     EXPECT_EQ (drained, 1u);
 
     // The very buffers the producer filled arrive at the consumer.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "MidiLearnManager.h"
 
 #include <atomic>
@@ -152,18 +153,25 @@ TEST (MidiLearnManager, TryLearnAllocatesNothing)
     m.startLearn ("masterVol", probe.callback());
     bool idle = true, taken = false, after = true;
     size_t allocations = 0;
+    long long lockCalls = 0;
     {
         testsupport::AllocationCounter counter;
+        testsupport::LockCounter locks;
         taken = m.tryLearn (7, 1, MidiMsgType::CC);
         after = m.tryLearn (7, 1, MidiMsgType::CC);
         allocations = (size_t) counter.allocations();
+        lockCalls = locks.calls();
     }
     {
         MidiLearnManager idleManager;
         testsupport::AllocationCounter counter;
+        testsupport::LockCounter locks;
         idle = idleManager.tryLearn (1, 1, MidiMsgType::CC);
         allocations += (size_t) counter.allocations();
+        lockCalls += locks.calls();
     }
+    if (testsupport::LockCounter::available())
+        EXPECT_EQ (lockCalls, 0);
     EXPECT_TRUE (taken);
     EXPECT_FALSE (after);
     EXPECT_FALSE (idle);

@@ -2,6 +2,8 @@
 
 #include "AllocationCounter.h"
 #include "EngineTurn.h"
+#include "LockCounter.h"
+#include "RealtimeThread.h"
 
 #include <limits>
 
@@ -147,6 +149,7 @@ void JamEngine::runLoop()
 void JamEngine::keepTimings (size_t renders, size_t turns)
 {
     m_renderNs.assign (renders, 0);
+    m_renderWallNs.assign (renders, 0);
     m_turnNs.assign (turns, 0);
     m_renderCount = 0;
     m_turnCount = 0;
@@ -155,6 +158,17 @@ void JamEngine::keepTimings (size_t renders, size_t turns)
 std::vector<int64_t> JamEngine::renderTimes() const
 {
     return firstOf (m_renderNs, m_renderCount);
+}
+
+std::vector<int64_t> JamEngine::renderWallTimes() const
+{
+    return firstOf (m_renderWallNs, m_renderCount);
+}
+
+std::string JamEngine::audioScheduling() const
+{
+    const std::lock_guard<std::mutex> lock (m_schedulingLock);
+    return m_scheduling;
 }
 
 std::vector<int64_t> JamEngine::turnTimes() const
@@ -242,9 +256,17 @@ void JamEngine::audioLoop (JamTimeline timeline)
         outputs[i] = out[(size_t) i].data();
     std::vector<int> interval ((size_t) frames), position ((size_t) frames);
     NJClient& c = *m_client;
+    if (m_realtime)
+    {
+        const RealtimeThread t = RealtimeThread::makeCurrent();
+        const std::lock_guard<std::mutex> lock (m_schedulingLock);
+        m_scheduling = t.note;
+    }
 
-    // From here on this thread is the audio thread: it must not touch the heap.
+    // From here on this thread is the audio thread: it must not touch the heap, nor take a
+    // lock, nor wait on anything but its own clock.
     AllocationCounter counter;
+    LockCounter locks;
     int64_t rendered = 0;
     while (! m_audioStop.load (std::memory_order_relaxed))
     {
@@ -293,8 +315,14 @@ void JamEngine::audioLoop (JamTimeline timeline)
             std::fill (in[1].begin(), in[1].end(), 0.0f);
         }
         const int64_t renderStart = threadCpuNanos();
+        const auto wallStart = Clock::now();
         c.RenderBlock (inputs, 2, outputs, kOutputs, frames, kRate);
-        keep (m_renderNs, m_renderCount, threadCpuNanos() - renderStart);
+        const int64_t wall = nanosSince (wallStart);
+        const int64_t cpu = threadCpuNanos() - renderStart;
+        const size_t slot = m_renderCount.load (std::memory_order_relaxed);
+        if (slot < m_renderWallNs.size())
+            m_renderWallNs[slot] = wall;
+        keep (m_renderNs, m_renderCount, cpu);
 
         const int countAfter = c.GetIntervalCount();
         int lengthAfter = 0, posAfter = 0;
@@ -328,5 +356,7 @@ void JamEngine::audioLoop (JamTimeline timeline)
         m_rendered.store (rendered, std::memory_order_release);
     }
     m_allocations = AllocationCounter::available() ? counter.allocations() : -1;
+    m_locks = LockCounter::available() ? locks.calls() : -1;
+    m_lockSites = locks.describe();
 }
 } // namespace testsupport

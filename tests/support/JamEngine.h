@@ -95,11 +95,17 @@ public:
     void stopRunThread();
     TurnStats turnStats() const;
 
-    // Keeps the time of the first 'renders' RenderBlock calls (the audio thread's CPU time)
-    // and 'turns' run turns (wall-clock, lock held), in nanoseconds. Before the threads start.
+    // Keeps the time of the first 'renders' RenderBlock calls (the audio thread's CPU time,
+    // and beside it the wall-clock time) and 'turns' run turns (wall-clock, lock held), in
+    // nanoseconds. Before the threads start.
     void keepTimings (size_t renders, size_t turns);
     std::vector<int64_t> renderTimes() const;
+    std::vector<int64_t> renderWallTimes() const;
     std::vector<int64_t> turnTimes() const;
+    // Before startAudio: the audio thread asks for SCHED_FIFO (benchmarks); what it got is
+    // in audioScheduling() once it runs.
+    void setRealtimeAudio (bool on) { m_realtime = on; }
+    std::string audioScheduling() const;
 
     // Connects to the test server on 127.0.0.1.
     void connect (int port, const std::string& user, const std::string& password);
@@ -133,6 +139,10 @@ public:
     int clockMismatches() const { return m_mismatches; }
     // Heap calls of the audio thread while it rendered; -1 when they cannot be counted.
     long long audioAllocations() const { return m_allocations; }
+    // Lock, wait and wake calls of the audio thread while it rendered (-1 when they cannot be
+    // counted), and which they were.
+    long long audioLocks() const { return m_locks; }
+    const std::string& audioLockSites() const { return m_lockSites; }
 
 private:
     void runLoop();
@@ -147,8 +157,11 @@ private:
     std::atomic<int64_t> m_longestTurnNs { 0 };
     std::atomic<int64_t> m_totalTurnNs { 0 };
 
-    std::vector<int64_t> m_renderNs, m_turnNs; // preallocated; entries below the counts are final
+    std::vector<int64_t> m_renderNs, m_renderWallNs, m_turnNs; // preallocated; entries below the counts are final
     std::atomic<size_t> m_renderCount { 0 }, m_turnCount { 0 };
+    bool m_realtime = false;
+    mutable std::mutex m_schedulingLock;
+    std::string m_scheduling;
 
     std::thread m_audio;
     std::atomic<bool> m_audioStop { false };
@@ -162,5 +175,7 @@ private:
     std::atomic<size_t> m_boundaryCount { 0 };
     int m_mismatches = 0;
     long long m_allocations = -1;
+    long long m_locks = -1;
+    std::string m_lockSites;
 };
 } // namespace testsupport

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace testsupport
 {
 // Counts the blocking synchronisation calls the calling thread makes while an instance is
@@ -23,10 +25,14 @@ public:
     long long calls() const;
 
     // The names of the first calls counted since this counter was made (up to kMaxNames),
-    // e.g. "pthread_mutex_lock", to tell what was taken.
+    // e.g. "pthread_mutex_lock", to tell what was taken, and the code addresses they were
+    // called from (allocationSite() names the library).
     static constexpr int kMaxNames = 16;
     int nameCount() const;
     const char* name (int index) const;
+    const void* caller (int index) const;
+    // "pthread_mutex_lock in libfoo.so, ..." for the first calls; empty when there were none.
+    std::string describe() const;
 
 private:
     long long m_callsAtStart;

@@ -20,7 +20,8 @@ namespace testsupport
 // ends when this process dies (its stdin closes) and after maxLifetimeSeconds.
 //
 // Control channel: TCP on 127.0.0.1, one JSON object per line each way. Every request is
-// {"cmd": name, ...}; every reply carries "ok" and, on failure, "error". command() sends any
+// {"cmd": name, ...}; every reply carries "ok" and, on failure, "error" (a refused command, a
+// line too long for the server: the results say so and must be looked at). command() sends any
 // request; the helpers below wrap the common ones. Clients are named by user name (as they
 // logged in, or as the server knows them) or by "#<id>" (ids count from 1 per connection).
 // The server's waits (waitFor*) are condition waits inside the server, bounded by their
@@ -120,54 +121,54 @@ public:
     const std::string& error() const { return m_error; }
 
     // Sends {"cmd": cmd, ...args} and returns the reply ({"ok": false, ...} on any failure).
-    TestJson command (const std::string& cmd, TestJson args = TestJson::object(), int timeoutMs = kDefaultTimeoutMs);
+    [[nodiscard]] TestJson command (const std::string& cmd, TestJson args = TestJson::object(), int timeoutMs = kDefaultTimeoutMs);
     // As command(), reply in 'reply' when given; true when ok.
-    bool commandOk (const std::string& cmd, TestJson args = TestJson::object(), TestJson* reply = nullptr,
+    [[nodiscard]] bool commandOk (const std::string& cmd, TestJson args = TestJson::object(), TestJson* reply = nullptr,
                     int timeoutMs = kDefaultTimeoutMs);
     // Sends the request on a connection of its own and returns at once.
     Pending begin (const std::string& cmd, TestJson args = TestJson::object());
 
     // The room
-    bool setTempo (int bpm, int bpi);
-    bool setTopic (const std::string& topic, const std::string& by = "");
+    [[nodiscard]] bool setTempo (int bpm, int bpi);
+    [[nodiscard]] bool setTopic (const std::string& topic, const std::string& by = "");
     // strings: up to five chat strings; client empty = everybody logged in.
-    bool sendChat (const std::string& client, const std::vector<std::string>& strings);
+    [[nodiscard]] bool sendChat (const std::string& client, const std::vector<std::string>& strings);
     // Settings for connections made from now on: "accounts" {user: password}, "add_accounts",
     // "anonymous", "licence", "require_licence", "encryption", "decline_encryption", "keepalive",
     // "protocol_version", "capabilities", "max_channels", "challenge".
-    bool configure (TestJson settings);
+    [[nodiscard]] bool configure (TestJson settings);
     TestJson status();
 
     // Bots: room members without a connection.
-    bool botJoin (const std::string& name, const std::vector<BotChannel>& channels);
-    bool botChannels (const std::string& name, const std::vector<BotChannel>& channels);
-    bool botLeave (const std::string& name);
+    [[nodiscard]] bool botJoin (const std::string& name, const std::vector<BotChannel>& channels);
+    [[nodiscard]] bool botChannels (const std::string& name, const std::vector<BotChannel>& channels);
+    [[nodiscard]] bool botLeave (const std::string& name);
     // One interval to the bot's subscribers: a begin, then writes of at most 'chunk' bytes (the
     // last one flagged). guidHex receives the interval's GUID; recipients the client ids.
-    bool botInterval (const std::string& name, int channel, const std::vector<unsigned char>& data,
+    [[nodiscard]] bool botInterval (const std::string& name, int channel, const std::vector<unsigned char>& data,
                       const std::string& codec = "OGGv", int chunk = 9216, std::string* guidHex = nullptr,
                       std::vector<int>* recipients = nullptr);
-    bool botSilentInterval (const std::string& name, int channel);
+    [[nodiscard]] bool botSilentInterval (const std::string& name, int channel);
 
     // Faults towards one client: "stall", "unstall", "split" (params {"delay_ms"}), "unsplit",
     // "close", "abort", "close_mid_interval", "oversize_frame" ({"length"}), "kind_ff",
     // "bpm_zero", "userinfo_channel_40", "userinfo_truncated", "bad_ciphertext" ({"variant":
     // "padding" | "length" | "short"}).
-    bool fault (const std::string& client, const std::string& fault, TestJson params = TestJson::object());
-    bool sendRaw (const std::string& client, const std::vector<unsigned char>& bytes, bool closeAfter = false);
-    bool kick (const std::string& client);
+    [[nodiscard]] bool fault (const std::string& client, const std::string& fault, TestJson params = TestJson::object());
+    [[nodiscard]] bool sendRaw (const std::string& client, const std::vector<unsigned char>& bytes, bool closeAfter = false);
+    [[nodiscard]] bool kick (const std::string& client);
 
     // The record: everything the client sent, oldest first; kind -1 = every kind.
-    std::vector<ReceivedMessage> received (const std::string& client, int kind = -1);
+    [[nodiscard]] std::vector<ReceivedMessage> received (const std::string& client, int kind = -1);
     // Problems the server saw with that client (bad frames, undecryptable payloads, ...).
-    std::vector<std::string> clientErrors (const std::string& client);
+    [[nodiscard]] std::vector<std::string> clientErrors (const std::string& client);
 
     // Blocking waits (the server answers as soon as the condition holds).
-    bool waitForMessages (const std::string& client, int kind, int count, int timeoutMs = kDefaultTimeoutMs);
+    [[nodiscard]] bool waitForMessages (const std::string& client, int kind, int count, int timeoutMs = kDefaultTimeoutMs);
     // Until the client is logged in, refused or gone; info gets the client's status record.
-    bool waitForLogin (const std::string& user, int timeoutMs = kDefaultTimeoutMs, TestJson* info = nullptr);
-    bool waitForClosed (const std::string& client, int timeoutMs = kDefaultTimeoutMs);
-    bool waitForConnections (int count, int timeoutMs = kDefaultTimeoutMs);
+    [[nodiscard]] bool waitForLogin (const std::string& user, int timeoutMs = kDefaultTimeoutMs, TestJson* info = nullptr);
+    [[nodiscard]] bool waitForClosed (const std::string& client, int timeoutMs = kDefaultTimeoutMs);
+    [[nodiscard]] bool waitForConnections (int count, int timeoutMs = kDefaultTimeoutMs);
 
     // The same waits, pending.
     Pending beginWaitForMessages (const std::string& client, int kind, int count, int timeoutMs = kDefaultTimeoutMs);
@@ -177,7 +178,7 @@ public:
     // Runs step() until the pending reply is in, or until done() holds when no pending is
     // given; gives up after timeoutMs. Between steps it waits at most a millisecond for the
     // reply. True when the reply succeeded (or done() held).
-    static bool pumpUntil (Pending& pending, const std::function<void()>& step, int timeoutMs = kDefaultTimeoutMs);
+    [[nodiscard]] static bool pumpUntil (Pending& pending, const std::function<void()>& step, int timeoutMs = kDefaultTimeoutMs);
     static bool pumpUntil (const std::function<bool()>& done, const std::function<void()>& step,
                            int timeoutMs = kDefaultTimeoutMs);
 

@@ -17,7 +17,8 @@ prints on stdout once both sockets listen:
     ninjam_server: listening on 127.0.0.1 port=P control=C
 
 The control port takes one JSON object per line ({"cmd": ...}) and answers each with one
-JSON line ({"ok": true, ...} or {"ok": false, "error": ...}). A client is named by its user
+JSON line ({"ok": true, ...} or {"ok": false, "error": ...}; a line over the limit, 256 MiB
+by default, is refused that way too). A client is named by its user
 name (as it logged in, or as the server knows it) or by "#<id>" (ids count from 1 in order of
 connection). Commands (details at each Room.control_* method):
 
@@ -822,7 +823,12 @@ class Room:
     async def control_session(self, reader, writer):
         try:
             while True:
-                line = await reader.readline()
+                try:
+                    line = await read_control_line(reader)
+                except ControlLineTooLong as e:
+                    writer.write((json.dumps({"ok": False, "error": str(e)}) + "\n").encode("utf-8"))
+                    await writer.drain()
+                    continue
                 if not line:
                     break
                 line = line.strip()
@@ -1121,7 +1127,41 @@ def parse_args(argv):
     ap.add_argument("--exit-on-stdin-eof", action="store_true", help="stop when stdin closes (test launchers)")
     ap.add_argument("--max-lifetime", type=float, default=None, help="stop after this many seconds")
     ap.add_argument("--verbose", action="store_true", help="log connections and logins to stderr")
+    ap.add_argument("--control-line-limit", type=int, default=CONTROL_LINE_LIMIT,
+                    help="longest control line accepted, in bytes (longer ones are refused)")
     return ap.parse_args(argv)
+
+
+# Control lines carry whole intervals in hex (a minute of FLAC is some 20 MB of text).
+CONTROL_LINE_LIMIT = 256 << 20
+
+
+class ControlLineTooLong(Exception):
+    pass
+
+
+async def read_control_line(reader):
+    """One control line (b"" at the end). A line over the limit is read to its end and dropped,
+    and ControlLineTooLong raised, so that the next line is read whole again."""
+    try:
+        return await reader.readuntil(b"\n")
+    except asyncio.IncompleteReadError as e:
+        return e.partial
+    except asyncio.LimitOverrunError as e:
+        dropped = e.consumed
+        await reader.readexactly(e.consumed)
+        while True:
+            try:
+                dropped += len(await reader.readuntil(b"\n"))
+                break
+            except asyncio.LimitOverrunError as more:
+                dropped += more.consumed
+                await reader.readexactly(more.consumed)
+            except asyncio.IncompleteReadError as end:
+                dropped += len(end.partial)
+                break
+        raise ControlLineTooLong("control line of %d bytes refused: longer than the limit (use data_file)"
+                                 % dropped)
 
 
 async def serve(args):
@@ -1131,7 +1171,8 @@ async def serve(args):
     port = server.sockets[0].getsockname()[1]
     control_port = None
     if args.control_port is not None:
-        control = await asyncio.start_server(room.handle_control, "127.0.0.1", args.control_port)
+        control = await asyncio.start_server(room.handle_control, "127.0.0.1", args.control_port,
+                                             limit=max(1024, args.control_line_limit))
         control_port = control.sockets[0].getsockname()[1]
     if args.exit_on_stdin_eof:
         def stdin_readable():

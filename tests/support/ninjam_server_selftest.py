@@ -415,6 +415,35 @@ class Room(ServerTest):
         self.assertEqual(userinfo_items(a.recv_kind(0x03)), [(0, 0, 0, "drummer", "kit")])
 
 
+class ControlChannel(unittest.TestCase):
+    def test_long_lines_and_refusals_come_back_as_errors(self):
+        server = ServerProcess("--anonymous", "--control-line-limit", "65536")
+        try:
+            def raw(line):
+                server.control_file.write(line)
+                server.control_file.flush()
+                return json.loads(server.control_file.readline())
+            server.cmd("bot_join", name="band", channels=[{"name": "a", "flags": 0}])
+            # Under the limit, an interval of 30 kB (60 kB of hex) goes through whole.
+            sent = server.cmd("bot_interval", name="band", channel=0, data="5a" * 30000)
+            self.assertEqual(sent["writes"], 4)
+            # Over it, the line is refused with an error, and the next line is read whole.
+            for size in (70000, 300000):
+                line = json.dumps({"cmd": "bot_interval", "name": "band", "data": "5a" * size}) + "\n"
+                reply = raw(line.encode())
+                self.assertFalse(reply["ok"])
+                self.assertIn("refused", reply["error"])
+                self.assertTrue(raw(b'{"cmd": "ping"}\n')["ok"])
+            # Commands the room refuses are errors too.
+            reply = raw(b'{"cmd": "bot_interval", "name": "nobody"}\n')
+            self.assertFalse(reply["ok"])
+            self.assertFalse(raw(b'{"cmd": "no_such_command"}\n')["ok"])
+            self.assertFalse(raw(b'not json\n')["ok"])
+            self.assertTrue(raw(b'{"cmd": "ping"}\n')["ok"])
+        finally:
+            server.stop()
+
+
 class Faults(ServerTest):
     def test_frames_the_client_must_refuse(self):
         a = self.logged_in("alice", "pw1")

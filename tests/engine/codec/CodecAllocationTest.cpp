@@ -1,8 +1,9 @@
 // Decoders run on the audio thread: once the stream headers are in, feeding and reading them
-// must not touch the heap, whatever the stream holds.
+// must not touch the heap nor take a lock, whatever the stream holds.
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "CodecTestHelpers.h"
 #include "FlacDecoder.h"
 #include "VorbisDecoder.h"
@@ -44,6 +45,8 @@ struct Result
 {
     long long allocations = 0;
     long long frees = 0;
+    long long locks = 0;        // lock, wait and wake calls
+    std::string lockSites;
     size_t values = 0;
     std::vector<std::string> sites; // where the allocations came from
 };
@@ -73,6 +76,7 @@ Result playLikeTheEngine (I_NJDecoder& decoder, const Bytes& stream, int blockFr
     int callerCount = 0;
     {
         AllocationCounter counter;
+        testsupport::LockCounter locks;
         for (int block = 0;; ++block)
         {
             const int needed = blockFrames * decoder.ChannelCount();
@@ -92,6 +96,8 @@ Result playLikeTheEngine (I_NJDecoder& decoder, const Bytes& stream, int blockFr
         decoder.SkipSamples (decoder.SamplesReady());
         r.allocations = counter.allocations();
         r.frees = counter.frees();
+        r.locks = locks.calls();
+        r.lockSites = locks.describe();
         callerCount = counter.callerCount();
         for (int i = 0; i < callerCount; ++i)
             callers[(size_t) i] = counter.caller (i);
@@ -155,6 +161,8 @@ TEST (CodecAllocation, SteadyDecodingDoesNotAllocate)
                 EXPECT_TRUE (site == (c.flac ? "libFLAC.so.12" : "libvorbis.so.0")) << where << ": allocation in " << site;
             EXPECT_EQ (r.allocations, 0) << where;
             EXPECT_EQ (r.frees, 0) << where;
+            if (testsupport::LockCounter::available())
+                EXPECT_EQ (r.locks, 0) << where << ": " << r.lockSites;
         }
 }
 } // namespace

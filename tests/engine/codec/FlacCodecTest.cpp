@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 using namespace codectest;
 
@@ -39,6 +41,35 @@ TEST (FlacEncoder, SampleConversion)
     ASSERT_EQ (out.size(), std::size (cases));
     for (size_t i = 0; i < out.size(); ++i)
         EXPECT_EQ (out[i], (float) cases[i].out / 32767.f) << cases[i].in;
+}
+
+// The engine's blocks are converted a run at a time: every value must come out as the
+// one-by-one conversion gives it (the rounding of halves, the clamp, not-a-number).
+TEST (FlacEncoder, RunsConvertAsSingleSamples)
+{
+    std::vector<float> values;
+    for (int i = -33000; i <= 33000; ++i)
+    {
+        const float at = (float) i / 32767.f;
+        const float half = ((float) i + 0.5f) / 32767.f;
+        values.insert (values.end(), { at, half, std::nextafter (half, 2.f), std::nextafter (half, -2.f) });
+    }
+    std::mt19937 rng (8);
+    std::uniform_real_distribution<float> any (-1.5f, 1.5f);
+    for (int i = 0; i < 100000; ++i)
+        values.push_back (any (rng));
+    const float inf = std::numeric_limits<float>::infinity();
+    values.insert (values.end(), { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf,
+                                   -inf, 0.f, -0.f, 1e-40f, -1e-40f, 3.f, -3.f });
+    // Every length up to a few, so that the runs' ends are taken one by one too.
+    for (size_t length : { values.size(), (size_t) 1, (size_t) 3, (size_t) 5, (size_t) 7 })
+        for (size_t start = 0; start + length <= values.size(); start += length == values.size() ? 1 : 9973)
+        {
+            std::vector<int32_t> out (length);
+            flacSamplesFromFloats (values.data() + start, out.data(), (int) length);
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_EQ (out[i], flacSampleFromFloat (values[start + i])) << values[start + i];
+        }
 }
 
 // STREAMINFO starts at byte 8: block sizes (2 x 16 bits), frame sizes (2 x 24), then 20 bits
@@ -135,6 +166,53 @@ TEST (FlacDecoder, LosslessRoundTripAndNoTail)
     decoder.SkipSamples (1 << 30);
     EXPECT_EQ (decoder.SamplesReady(), 0);
     EXPECT_EQ (decoder.SamplePointer(), nullptr);
+}
+
+// The decoder multiplies where the definition divides: every 16-bit value must still give the
+// float value / 32767.
+TEST (FlacDecoder, EverySixteenBitValueIsItsQuotient)
+{
+    Planar audio;
+    audio.channels = 2;
+    audio.frames = 65535;
+    audio.samples.resize ((size_t) audio.frames * 2);
+    for (int i = 0; i < audio.frames; ++i)
+    {
+        audio.samples[(size_t) i] = (float) (i - 32767) / 32767.f;                        // channel 0
+        audio.samples[(size_t) audio.frames + (size_t) i] = (float) (32767 - i) / 32767.f; // channel 1
+    }
+    FlacDecoder decoder;
+    const auto out = decode (decoder, encodeFlac (audio, 48000), pieces (256));
+    ASSERT_EQ (out.size(), (size_t) audio.frames * 2);
+    for (int i = 0; i < audio.frames; ++i)
+    {
+        const int v = i - 32767;
+        ASSERT_EQ (out[(size_t) i * 2], (float) v / 32767.f) << v;
+        ASSERT_EQ (out[(size_t) i * 2 + 1], (float) -v / 32767.f) << v;
+    }
+}
+
+// A frame is taken once the next one's header is in; the last frame of a stream has none, so
+// it waits until the feeder has nothing more: a commit of fewer bytes than there was room for.
+TEST (FlacDecoder, TheLastFrameComesWhenTheFeedRunsDry)
+{
+    const Planar audio = musicLike (10 * 1024 + 300, 1, 48000, 4);
+    const Bytes stream = encodeFlac (audio, 48000);
+    FlacDecoder full;
+    std::memcpy (full.InputBuffer ((int) stream.size()), stream.data(), stream.size());
+    full.CommitInput ((int) stream.size());
+    EXPECT_EQ (full.SamplesReady(), 10 * 1024) << "every frame but the last";
+    full.InputBuffer (256);
+    full.CommitInput (0);
+    EXPECT_EQ (full.SamplesReady(), audio.frames);
+
+    FlacDecoder shortLast;
+    const int most = (int) stream.size() - 100;
+    std::memcpy (shortLast.InputBuffer (most), stream.data(), (size_t) most);
+    shortLast.CommitInput (most);
+    std::memcpy (shortLast.InputBuffer (256), stream.data() + most, 100);
+    shortLast.CommitInput (100);
+    EXPECT_EQ (shortLast.SamplesReady(), audio.frames);
 }
 
 TEST (FlacDecoder, OnlyPlayableStreamInfoIsDecoded)

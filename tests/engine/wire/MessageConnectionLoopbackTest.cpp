@@ -277,7 +277,7 @@ TEST (MessageConnectionLoopback, ServerFaults)
             params.set ("variant", c.variant);
         ASSERT_TRUE (server.fault (user, c.fault, params)) << server.error();
         EXPECT_EQ (client.runUntilError(), c.state) << c.fault << " " << (c.variant ? c.variant : "");
-        server.kick (user);
+        EXPECT_TRUE (server.kick (user)) << server.error();
     }
 }
 
