@@ -24,6 +24,16 @@ foreach(_test IN LISTS ui_session_tests_TESTS)
         set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK desktop_focus)
     endif()
 endforeach()
+# Tests that put a window on the shared display take the lock too: a window shown takes the
+# focus from whichever test holds it.
+set(_showsWindows "^(StripLearn\\.(TheRealMenu|RightClicks)|Area\\.TheEmptyRoomText|ConnectionBarServices\\.DialogsOpen|StandaloneWindowTest\\.|MidiConfigDialog\\.ClearAllAsksFirst)")
+foreach(_list ui_tests_TESTS ui_session_tests_TESTS ui_standalone_tests_TESTS remote_dialogs_tests_TESTS)
+    foreach(_test IN LISTS ${_list})
+        if(_test MATCHES "${_showsWindows}")
+            set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK desktop_focus)
+        endif()
+    endforeach()
+endforeach()
 
 # The connection bar's video page tests run the video companion on its fixed port.
 foreach(_test IN LISTS ui_session_tests_TESTS)
