@@ -48,6 +48,7 @@ struct LoopbackWebSocketServer::Impl
     OpenHandler onOpen;
     std::thread thread;
     std::list<std::shared_ptr<Session>> sessions; // io thread
+    Text retained;                                // io thread; what a page gets when it opens
     bool stopping = false;                        // io thread
     bool started = false;                         // caller
     uint16_t boundPort = 0;
@@ -149,6 +150,8 @@ struct LoopbackWebSocketServer::Session : std::enable_shared_from_this<Session>
         ++server.open;
         if (server.onOpen)
             server.onOpen (Client (weak_from_this()));
+        if (server.retained != nullptr)
+            send (server.retained);
         read();
     }
 
@@ -373,6 +376,22 @@ void LoopbackWebSocketServer::broadcast (std::string text)
     asio::post (s.io, [&s, message] {
         if (s.stopping)
             return;
+        for (auto& session : s.copySessions())
+            if (session->isOpen)
+                session->send (message);
+    });
+}
+
+void LoopbackWebSocketServer::broadcastRetained (std::string text)
+{
+    Impl& s = *impl;
+    if (! s.thread.joinable())
+        return;
+    auto message = std::make_shared<const std::string> (std::move (text));
+    asio::post (s.io, [&s, message] {
+        if (s.stopping)
+            return;
+        s.retained = message;
         for (auto& session : s.copySessions())
             if (session->isOpen)
                 session->send (message);

@@ -69,6 +69,11 @@ public:
     // race with stop() or the destructor.
     void broadcast (std::string text);
 
+    // Like broadcast, and the text is also kept: every page that opens later gets the last
+    // kept text right after its open handler. Ordered on the io thread, so each page gets
+    // the latest text exactly once, whichever side of its opening the call lands.
+    void broadcastRetained (std::string text);
+
     // Stops accepting, queues finalText (when not empty) and a close on every open page,
     // waits for the pages to close until closeDeadline, then drops those left and joins the
     // io thread. Returns within closeDeadline plus the handlers already running. Idempotent.

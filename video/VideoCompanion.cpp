@@ -102,7 +102,6 @@ void VideoCompanion::deactivate()
         passwordHash = {};
         syncMode = {};
         rosterEntries.clear();
-        lastRosterMessage = {};
         bufferDelayMs = 0;
     }
     browser.reapFinished();
@@ -157,8 +156,8 @@ void VideoCompanion::sendRoster (const std::vector<NJClient::RemoteUserInfo>& us
         const juce::String id = makeUniqueStreamId (makeStreamBase (name), (int) i, used);
         rosterEntries.push_back ({ name, id });
     }
-    lastRosterMessage = rosterMessage (rosterEntries);
-    broadcastLocked (lastRosterMessage);
+    // The server keeps it for pages that open later.
+    server->broadcastRetained (rosterMessage (rosterEntries).toStdString());
 }
 
 void VideoCompanion::handleOscActive (float value)
@@ -282,7 +281,6 @@ void VideoCompanion::stopWebSocketServer (const std::string& finalText)
 void VideoCompanion::onPageOpened (const LoopbackWebSocketServer::Client& client)
 {
     VideoCompanionConfig config;
-    std::string roster;
     {
         const std::lock_guard<std::mutex> lock (mutex);
         config.room = roomId;
@@ -290,11 +288,8 @@ void VideoCompanion::onPageOpened (const LoopbackWebSocketServer::Client& client
         config.wsPort = wsPort;
         config.delayMs = bufferDelayMs;
         config.syncMode = syncMode;
-        roster = lastRosterMessage.toStdString();
     }
-    sendConfig (client, config);
-    if (! roster.empty())
-        client.send (std::move (roster));
+    sendConfig (client, config); // the server follows it with the last roster
 }
 
 void VideoCompanion::broadcastLocked (const juce::String& text)

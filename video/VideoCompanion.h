@@ -111,7 +111,6 @@ private:
     int bufferDelayMs = 0;                            // mutex
     juce::String syncMode;                            // mutex: "measured", "calculated" or empty
     std::vector<RosterEntry> rosterEntries;           // mutex; entry i is OSC pop-out i + 1
-    juce::String lastRosterMessage;                   // mutex; what a page that opens late gets
     juce::String pageBase { kDefaultPageBase };       // mutex
 
     // Message thread.

@@ -109,6 +109,54 @@ TEST (LoopbackServerThreads, APageGetsWhatTheOpenHandlerSendsBeforeAnyBroadcast)
     EXPECT_EQ (opened.load(), 16);
 }
 
+// A kept text reaches each page exactly once, after what the open handler sends, whether it
+// was kept before the page opened, while its open handler ran, or after; a page that opens
+// later gets only the newest one.
+TEST (LoopbackServerThreads, AKeptTextReachesEveryPageOnceWhenEverItOpens)
+{
+    enum class When { beforeOpen, duringOpenHandler, afterOpen };
+    for (const When when : { When::beforeOpen, When::duringOpenHandler, When::afterOpen })
+    {
+        SCOPED_TRACE ((int) when);
+        LoopbackWebSocketServer server;
+        std::atomic<bool> inHandler { false }, release { when != When::duringOpenHandler };
+        ASSERT_TRUE (server.start (settingsOnFreePort(), [&] (const LoopbackWebSocketServer::Client& c) {
+            c.send ("hello");
+            inHandler = true;
+            waitUntil ([&] { return release.load(); }, 5000);
+        }));
+
+        if (when == When::beforeOpen)
+            server.broadcastRetained ("roster 1");
+        RawWebSocketClient page;
+        ASSERT_EQ (page.open (server.port(), kOrigin), 101);
+        if (when == When::duringOpenHandler)
+        {
+            ASSERT_TRUE (waitUntil ([&] { return inHandler.load(); }, 5000));
+            server.broadcastRetained ("roster 1");
+            release = true;
+        }
+        ASSERT_TRUE (waitUntil ([&] { return server.openCount() == 1; }, 5000));
+        if (when == When::afterOpen)
+            server.broadcastRetained ("roster 1");
+        server.broadcast ("end");
+        EXPECT_EQ (page.readText (3000).payload, "hello");
+        EXPECT_EQ (page.readText (3000).payload, "roster 1");
+        EXPECT_EQ (page.readText (3000).payload, "end");
+
+        server.broadcastRetained ("roster 2");
+        EXPECT_EQ (page.readText (3000).payload, "roster 2");
+        RawWebSocketClient late;
+        ASSERT_EQ (late.open (server.port(), kOrigin), 101);
+        ASSERT_TRUE (waitUntil ([&] { return server.openCount() == 2; }, 5000));
+        server.broadcast ("end");
+        EXPECT_EQ (late.readText (3000).payload, "hello");
+        EXPECT_EQ (late.readText (3000).payload, "roster 2");
+        EXPECT_EQ (late.readText (3000).payload, "end");
+        EXPECT_EQ (page.readText (3000).payload, "end");
+    }
+}
+
 TEST (LoopbackServerThreads, TheConnectionBeyondTheLimitIsClosedAndTheOthersStay)
 {
     LoopbackWebSocketServer server;
