@@ -1,5 +1,7 @@
 #include "VideoTestSupport.h"
 
+#include "PrivateTestHome.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,8 +15,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -34,65 +34,22 @@ int remainingMs (Clock::time_point deadline)
 }
 
 // A home, caches and a stand-in xdg-open of this process's own: no test opens a real browser
-// or touches the user's folders. The stand-in logs its arguments and open descriptors, then
-// runs $TROSIL_XDG_EXEC with the address when a test set one.
+// or touches the user's folders. A peer that goes away mid-write must not end the process.
 struct VideoTestEnvironment
 {
-    std::string root;
+    testsupport::PrivateTestHome home { "trosil-video-tests", true };
 
-    VideoTestEnvironment()
-    {
-        char pattern[] = "/tmp/trosil-video-tests.XXXXXX";
-        if (::mkdtemp (pattern) == nullptr)
-            std::abort();
-        root = pattern;
-        ::setenv ("HOME", root.c_str(), 1);
-        ::setenv ("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
-        ::setenv ("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
-
-        const std::string bin = root + "/bin";
-        std::filesystem::create_directories (bin);
-        const std::string script = bin + "/xdg-open";
-        {
-            std::ofstream s (script);
-            s << "#!/bin/sh\n"
-                 "{ echo \"call $#\"; for a in \"$@\"; do echo \"arg $a\"; done;\n"
-                 "  if [ -n \"$TROSIL_XDG_PROBE_FD\" ] && [ -e /proc/$$/fd/$TROSIL_XDG_PROBE_FD ];\n"
-                 "  then echo probe open; else echo probe closed; fi; echo end; } >> \"$TROSIL_XDG_LOG\"\n"
-                 "if [ -n \"$TROSIL_XDG_EXEC\" ]; then exec \"$TROSIL_XDG_EXEC\" \"$1\"; fi\n";
-        }
-        std::filesystem::permissions (script, std::filesystem::perms::owner_all);
-        ::setenv ("TROSIL_XDG_LOG", (root + "/xdg-open.log").c_str(), 1);
-        const char* path = std::getenv ("PATH");
-        ::setenv ("PATH", (bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
-        ::signal (SIGPIPE, SIG_IGN);
-    }
-
-    ~VideoTestEnvironment()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (root, ignored);
-    }
+    VideoTestEnvironment() { ::signal (SIGPIPE, SIG_IGN); }
 };
 
-const VideoTestEnvironment& environment()
+const testsupport::PrivateTestHome& environment()
 {
     static const VideoTestEnvironment e;
-    return e;
+    return e.home;
 }
 
 // Made before main, so that PATH is set before any test runs.
-const VideoTestEnvironment& early = environment();
-
-std::vector<std::string> logLines()
-{
-    std::ifstream in (environment().root + "/xdg-open.log");
-    std::vector<std::string> out;
-    std::string line;
-    while (std::getline (in, line))
-        out.push_back (line);
-    return out;
-}
+const testsupport::PrivateTestHome& early = environment();
 
 bool setBlocking (int fd, bool blocking)
 {
@@ -101,36 +58,13 @@ bool setBlocking (int fd, bool blocking)
 }
 } // namespace
 
-const std::string& tempDir() { return environment().root; }
+const std::string& tempDir() { return environment().root(); }
 
-std::vector<std::vector<std::string>> xdgOpenCalls()
-{
-    std::vector<std::vector<std::string>> calls, complete;
-    for (const auto& line : logLines())
-    {
-        if (line.rfind ("call ", 0) == 0)
-            calls.emplace_back();
-        else if (line.rfind ("arg ", 0) == 0 && ! calls.empty())
-            calls.back().push_back (line.substr (4));
-        else if (line == "end" && ! calls.empty())
-            complete.push_back (calls.back());
-    }
-    return complete;
-}
+std::vector<std::vector<std::string>> xdgOpenCalls() { return environment().xdgOpenCalls(); }
 
-std::vector<bool> xdgOpenSawProbe()
-{
-    std::vector<bool> out;
-    for (const auto& line : logLines())
-        if (line.rfind ("probe ", 0) == 0)
-            out.push_back (line == "probe open");
-    return out;
-}
+std::vector<bool> xdgOpenSawProbe() { return environment().xdgOpenSawProbe(); }
 
-void clearXdgOpenCalls()
-{
-    std::ofstream truncate (environment().root + "/xdg-open.log", std::ios::trunc);
-}
+void clearXdgOpenCalls() { environment().clearXdgOpenCalls(); }
 
 bool waitForXdgOpenCalls (size_t n, int timeoutMs)
 {
