@@ -215,21 +215,3 @@ BENCHMARK (BM_EditorPaint)
     ->Unit (benchmark::kMillisecond);
 
 } // namespace
-
-// Last: Xlib defines Status, an event kind's name here.
-#if JUCE_LINUX
- #include <X11/Xlib.h>
-static int ignoreXError (Display*, XErrorEvent*) { return 0; }
-#endif
-
-int main (int argc, char** argv)
-{
-   #if JUCE_LINUX
-    XSetErrorHandler (ignoreXError);
-   #endif
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -12,9 +12,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#if JUCE_LINUX
- #include <X11/Xlib.h>
-#endif
 
 namespace
 {
@@ -173,21 +170,3 @@ void BM_MeterPaint (benchmark::State& state)
 }
 BENCHMARK (BM_MeterPaint)->Arg (1)->Arg (2)->Unit (benchmark::kMicrosecond);
 } // namespace
-
-#if JUCE_LINUX
-// Without a window manager X answers some of JUCE's property requests with BadAtom, and
-// Xlib's default handler would end the program.
-static int ignoreXError (Display*, XErrorEvent*) { return 0; }
-#endif
-
-int main (int argc, char** argv)
-{
-   #if JUCE_LINUX
-    XSetErrorHandler (ignoreXError);
-   #endif
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
