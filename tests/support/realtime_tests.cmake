@@ -18,7 +18,7 @@ endforeach()
 
 # Tests that need the keyboard focus of the X display (an open popup menu closes itself when
 # its program loses the focus): one at a time, whatever else runs.
-set(_desktopFocus "(ConnectionBar\\.(EmptyUserName|RightClick)|ConnectionBarMenu\\.AnItemChosen|SessionGallery\\.ToolsMenu)")
+set(_desktopFocus "(ConnectionBar\\.(EmptyUserName|RightClick)|ConnectionBarMenu\\.(AnItemChosen|AboutBox)|SessionGallery\\.ToolsMenu)")
 foreach(_test IN LISTS ui_session_tests_TESTS)
     if(_test MATCHES "${_desktopFocus}")
         set_tests_properties("${_test}" PROPERTIES RESOURCE_LOCK desktop_focus)

@@ -136,22 +136,26 @@ inline bool showWithFocus (juce::Component& window, juce::Component& target)
     window.addToDesktop (0);
     window.setTopLeftPosition (0, 0);
     window.setVisible (true);
+    // A field that loses the focus may be closed (deleted) by its owner meanwhile.
+    juce::Component::SafePointer<juce::Component> field (&target);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
     int stableRounds = 0;
     while (stableRounds < 5 && std::chrono::steady_clock::now() < deadline)
     {
+        if (field == nullptr)
+            return false;
         auto* peer = window.getPeer();
-        const bool focused = peer != nullptr && peer->isFocused() && target.hasKeyboardFocus (true);
+        const bool focused = peer != nullptr && peer->isFocused() && field->hasKeyboardFocus (true);
         stableRounds = focused ? stableRounds + 1 : 0;
         if (! focused)
         {
             if (peer != nullptr)
                 peer->grabFocus();
-            target.grabKeyboardFocus();
+            field->grabKeyboardFocus();
         }
         pumpFor (std::chrono::milliseconds (20));
     }
-    return stableRounds >= 5;
+    return field != nullptr && stableRounds >= 5;
 }
 
 inline std::vector<juce::Component*> desktopWindows()
