@@ -348,6 +348,8 @@ TEST (MidiConfigDialog, LooksRight)
 
 TEST (MidiConfigDialog, ClearAllAsksFirst)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     DialogFixture f;
     f.mapper->addMapping ("masterVol", 7, 1, MidiMsgType::CC);
     f.open();

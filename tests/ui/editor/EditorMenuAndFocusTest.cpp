@@ -50,6 +50,8 @@ class OnScreen
 public:
     explicit OnScreen (CorvaneJuceEditor& e) : editor (e)
     {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            return; // no window without a display: available() says so
         editor.addToDesktop (0);
         editor.setVisible (true);
         editor.toFront (true);

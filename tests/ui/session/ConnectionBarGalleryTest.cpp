@@ -125,6 +125,8 @@ TEST (SessionGallery, ConnectionBarStates)
 
 TEST (SessionGallery, ToolsMenuOpen)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     BarFixture f;
     f.processor->infoStripVisible = true;
     f.bar->setHostSyncState (1);

@@ -266,6 +266,8 @@ TEST (ConnectionBarMenu, EachResultId)
 
 TEST (ConnectionBarMenu, AboutBox)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     BarFixture f;
     const auto options = f.bar->aboutBoxOptions();
     EXPECT_EQ (options.getTitle(), utf8 ("关于 Trosil"));
@@ -314,6 +316,8 @@ TEST (ConnectionBarMenu, AResultAfterTheBarIsGoneDoesNothing)
 
 TEST (ConnectionBarMenu, AnItemChosenAfterTheBarIsGoneDoesNothing)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     // A host can close the editor while the menu is open; the framework keeps such a menu
     // open, and the user can still choose from it.
     BarFixture f;

@@ -62,6 +62,8 @@ const MenuEntry* videoItem (ConnectionBar& bar)
 
 TEST (ConnectionBarServices, DialogsOpenInCallOutBoxesAtTheBar)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     struct Case
     {
         int id, width, height;

@@ -219,6 +219,8 @@ TEST (ConnectionBar, EmptyServerFieldUsesAndStoresTheDefault)
 
 TEST (ConnectionBar, EmptyUserNameShowsTheReminderAndPushesNothing)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     // On screen, so that the field can take the keyboard focus.
     BarFixture f;
     juce::Component window;
@@ -485,6 +487,8 @@ TEST (ConnectionBar, PaintsThePillInTheStateColours)
 
 TEST (ConnectionBar, RightClickOnTheBarOpensTheToolsMenu)
 {
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs a display (xvfb-run)";
     BarFixture f;
     juce::Component window;
     window.setSize (1120, 52);

@@ -38,6 +38,9 @@ namespace bartest
 {
 using Access = ConnectionBarTestAccess;
 
+// Tests that open menus, bubbles or windows need an X display (xvfb-run).
+inline bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+
 inline juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
 
 // Runs the message loop until done() holds or the time is up.

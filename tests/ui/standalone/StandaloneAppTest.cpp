@@ -86,6 +86,8 @@ struct StandaloneWindowTest : ::testing::Test
 {
     void SetUp() override
     {
+        if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+            GTEST_SKIP() << "needs a display (xvfb-run)";
         // No sound card here; a JACK client must not start a server of its own.
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
     }
