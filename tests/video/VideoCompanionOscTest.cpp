@@ -116,7 +116,11 @@ TEST (VideoCompanionOsc, SwitchedAndPoppedOutOverOsc)
     videotest::LineProcess pages (videotest::pagesCommand (7170, "https://video.example.com", 1));
     ASSERT_TRUE (pages.waitForLine ("open 0", 15000));
     video.sendRoster ({ named ("alice"), named ("bob"), named ("carol") });
-    ASSERT_TRUE (pages.waitFor ([&] (const auto&) { return pages.count ("msg 0 {\"type\":\"roster\"") == 1; }, 10000));
+    // The page may first get the room as it was at activation (empty), then these three.
+    ASSERT_TRUE (pages.waitFor ([&] (const auto&) {
+        const auto rosters = pages.linesWith ("msg 0 {\"type\":\"roster\"");
+        return ! rosters.empty() && rosters.back().find ("\"carol\"") != std::string::npos;
+    }, 10000));
 
     // Pop-outs: entry 3; then 17 (no such entry) and a value below 0.5 do nothing, entry 1 does.
     ASSERT_EQ (oscsend (port, "/Corvane/video/popout/3", "1"), 0);
