@@ -12,12 +12,9 @@ namespace
 {
 constexpr int mirrorIntervalMs = 250;
 
-const juce::Colour nameColour { 0xfff8fafc };
 const juce::Colour channelFill { 0xff121723 };
 const juce::Colour blockedFill { 0xff10141f };
 const juce::Colour blockedOutline { 0xff1a2030 };
-const juce::Colour toggleTextOff { 0xfffda4af };
-const juce::Colour toggleTextOn { 0xff6ee7b7 };
 const juce::Colour soloTextOn { 0xff061510 };
 
 juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
@@ -81,7 +78,7 @@ void ChannelStrip::LeftClickSlider::mouseDoubleClick (const juce::MouseEvent& e)
 ChannelStrip::ChannelStrip()
 {
     nameLabel.setFont (uiFont (12.0f, true));
-    nameLabel.setColour (juce::Label::textColourId, nameColour);
+    nameLabel.setColour (juce::Label::textColourId, Palette::textBright);
     nameLabel.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (nameLabel);
 
@@ -104,8 +101,8 @@ ChannelStrip::ChannelStrip()
     toggleButton.setClickingTogglesState (true);
     toggleButton.setColour (juce::TextButton::buttonColourId, Palette::red.withAlpha ((juce::uint8) 0x29));
     toggleButton.setColour (juce::TextButton::buttonOnColourId, Palette::green.withAlpha ((juce::uint8) 0x33));
-    toggleButton.setColour (juce::TextButton::textColourOffId, toggleTextOff);
-    toggleButton.setColour (juce::TextButton::textColourOnId, toggleTextOn);
+    toggleButton.setColour (juce::TextButton::textColourOffId, Palette::redLight);
+    toggleButton.setColour (juce::TextButton::textColourOnId, Palette::greenLight);
     toggleButton.onClick = [this] { toggleClicked(); };
     addAndMakeVisible (toggleButton);
 

@@ -7,15 +7,7 @@
 
 namespace
 {
-const juce::Colour kBackground { 0xff11151f };
-const juce::Colour kTitle { 0xfff8fafc };
-const juce::Colour kText { 0xffeef2f8 };
-const juce::Colour kStatus { 0xff94a3b8 };
-const juce::Colour kRed { 0xfff43f5e };
-const juce::Colour kButtonFace { 0xff161c29 };
-const juce::Colour kComboBackground { 0xff0d111a };
-const juce::Colour kComboOutline { 0xff232b3c };
-const juce::Colour kRowColours[] { juce::Colour (0xff161c29), juce::Colour (0xff080a0f) };
+const juce::Colour kRowColours[] { Palette::surface, Palette::window };
 
 constexpr int kRowHeight = 24;
 
@@ -34,9 +26,9 @@ void styleButton (juce::TextButton& button, juce::Colour face, juce::Colour text
 
 void styleCombo (juce::ComboBox& combo)
 {
-    combo.setColour (juce::ComboBox::backgroundColourId, kComboBackground);
-    combo.setColour (juce::ComboBox::textColourId, kText);
-    combo.setColour (juce::ComboBox::outlineColourId, kComboOutline);
+    combo.setColour (juce::ComboBox::backgroundColourId, Palette::input);
+    combo.setColour (juce::ComboBox::textColourId, Palette::text);
+    combo.setColour (juce::ComboBox::outlineColourId, Palette::border);
 }
 
 void styleLabel (juce::Label& label, const juce::Font& font, juce::Colour colour,
@@ -84,25 +76,25 @@ MidiConfigDialog::MidiConfigDialog (MidiMapper& m, MidiLearnManager* learn) : ma
     setLookAndFeel (&lookAndFeel);
 
     titleLabel.setText (utf8 ("MIDI 映射管理"), juce::dontSendNotification);
-    styleLabel (titleLabel, uiFont (15.0f, true), kTitle);
+    styleLabel (titleLabel, uiFont (15.0f, true), Palette::textBright);
     addAndMakeVisible (titleLabel);
 
     newLearnButton.setButtonText (utf8 ("新建学习..."));
-    styleButton (newLearnButton, kButtonFace, Palette::green);
+    styleButton (newLearnButton, Palette::surface, Palette::green);
     newLearnButton.setTooltip (utf8 ("选择参数并开始 MIDI 学习"));
     newLearnButton.onClick = [this] { showNewLearnMenu(); };
     addAndMakeVisible (newLearnButton);
 
     clearAllButton.setButtonText (utf8 ("全部清除"));
-    styleButton (clearAllButton, kButtonFace, kRed);
+    styleButton (clearAllButton, Palette::surface, Palette::red);
     clearAllButton.onClick = [this] { confirmClearAll(); };
     addAndMakeVisible (clearAllButton);
 
     inputLabel.setText (utf8 ("MIDI 输入设备"), juce::dontSendNotification);
-    styleLabel (inputLabel, uiFont (11.0f), kText);
+    styleLabel (inputLabel, uiFont (11.0f), Palette::text);
     addAndMakeVisible (inputLabel);
     outputLabel.setText (utf8 ("MIDI 输出设备"), juce::dontSendNotification);
-    styleLabel (outputLabel, uiFont (11.0f), kText);
+    styleLabel (outputLabel, uiFont (11.0f), Palette::text);
     addAndMakeVisible (outputLabel);
 
     styleCombo (inputCombo);
@@ -112,7 +104,7 @@ MidiConfigDialog::MidiConfigDialog (MidiMapper& m, MidiLearnManager* learn) : ma
     addAndMakeVisible (inputCombo);
     addAndMakeVisible (outputCombo);
 
-    styleLabel (statusLabel, juce::Font (9.0f), kStatus);
+    styleLabel (statusLabel, juce::Font (9.0f), Palette::textDim);
     addAndMakeVisible (statusLabel);
 
     viewport.setViewedComponent (&rowContainer, false);
@@ -211,20 +203,20 @@ void MidiConfigDialog::rebuildTableRows()
         const auto colour = kRowColours[i % 2];
         auto row = std::make_unique<RowComponent> (colour);
 
-        styleLabel (row->nameLabel, juce::Font (12.0f), kText);
+        styleLabel (row->nameLabel, juce::Font (12.0f), Palette::text);
         row->nameLabel.setText (parameterDisplayName (mapping.paramId), juce::dontSendNotification);
-        styleLabel (row->numberLabel, juce::Font (12.0f), kText, juce::Justification::centred);
+        styleLabel (row->numberLabel, juce::Font (12.0f), Palette::text, juce::Justification::centred);
         row->numberLabel.setText ((mapping.type == MidiMsgType::Note ? "N" : "CC") + juce::String (mapping.number),
                                   juce::dontSendNotification);
-        styleLabel (row->channelLabel, juce::Font (12.0f), kText, juce::Justification::centred);
+        styleLabel (row->channelLabel, juce::Font (12.0f), Palette::text, juce::Justification::centred);
         row->channelLabel.setText (juce::String (mapping.channel), juce::dontSendNotification);
-        styleLabel (row->rangeLabel, juce::Font (10.0f), kStatus, juce::Justification::centred);
+        styleLabel (row->rangeLabel, juce::Font (10.0f), Palette::textDim, juce::Justification::centred);
         row->rangeLabel.setText (rangeText (mapping.paramId), juce::dontSendNotification);
 
         styleButton (row->learnButton, colour, Palette::green);
         row->learnButton.setTooltip ("Re-learn MIDI for this parameter");
         row->learnButton.onClick = [this, id = mapping.paramId] { learnParameter (id); };
-        styleButton (row->removeButton, colour, kRed);
+        styleButton (row->removeButton, colour, Palette::red);
         row->removeButton.setTooltip ("Remove mapping");
         row->removeButton.onClick = [this, id = mapping.paramId] {
             // refresh deletes this button, and this function with it: work on copies.
@@ -244,7 +236,7 @@ void MidiConfigDialog::rebuildTableRows()
     {
         auto row = std::make_unique<RowComponent> (juce::Colours::transparentBlack);
         row->messageOnly = true;
-        styleLabel (row->nameLabel, uiFont (12.0f), kStatus, juce::Justification::centred);
+        styleLabel (row->nameLabel, uiFont (12.0f), Palette::textDim, juce::Justification::centred);
         row->nameLabel.setText (utf8 ("暂无 MIDI 映射（可在推子/按钮上右键学习）"), juce::dontSendNotification);
         row->addAndMakeVisible (row->nameLabel);
         rows.push_back (std::move (row));
@@ -377,7 +369,7 @@ void MidiConfigDialog::updateStatusLine()
 {
     const auto status = mapper.getStatus();
     juce::String text = juce::String (mapper.mappingCount()) + utf8 (" 项映射");
-    auto colour = kStatus;
+    auto colour = Palette::textDim;
     if (learnManager != nullptr && learnManager->isLearning())
     {
         text = utf8 ("请移动 MIDI 控制器...（") + parameterDisplayName (learnManager->getTargetParamId()) + utf8 ("）");
@@ -399,7 +391,7 @@ void MidiConfigDialog::updateStatusLine()
 
 void MidiConfigDialog::paint (juce::Graphics& g)
 {
-    g.fillAll (kBackground);
+    g.fillAll (Palette::panel);
 }
 
 void MidiConfigDialog::resized()

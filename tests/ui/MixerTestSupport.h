@@ -10,6 +10,7 @@
 #include "MidiMapper.h"
 #include "ScriptedHttpServer.h"
 #include "ServicePtr.h"
+#include "UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace juce
-{
-// The message loop step of the framework's wrappers; these tests run the loop themselves.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace mixertest
 {
@@ -82,29 +77,9 @@ inline std::vector<NJClient::RemoteUserInfo> roomFixture()
              user ("dave@10.0.0.7", { { "keys", 3, 0 } }) };
 }
 
-inline void pumpFor (std::chrono::steady_clock::duration span)
-{
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
+using uitest::pumpFor;
+using uitest::pumpUntil;
 
-template <typename Done>
-bool pumpUntil (Done done, std::chrono::milliseconds limit = std::chrono::seconds (5))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
-// Runs the messages already queued (a button's posted click), nothing that comes later.
 inline void pumpPending()
 {
     for (int i = 0; i < 100 && juce::dispatchNextMessageOnSystemQueue (true); ++i)

@@ -2,11 +2,44 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
+
+namespace juce
+{
+// The message loop step of the framework's wrappers.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 // Off-screen rendering helpers for the interface tests: nothing here needs a display.
 namespace uitest
 {
+// Runs the message loop (timers, one-shot callbacks) for the given time; these tests have no
+// running loop.
+inline void pumpFor (std::chrono::steady_clock::duration span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+}
+
+// Runs the message loop until done() holds or the time is up.
+template <typename Done>
+bool pumpUntil (Done done, std::chrono::milliseconds limit = std::chrono::seconds (5))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
 inline juce::Image render (int w, int h, const std::function<void (juce::Graphics&)>& paint,
                            juce::Colour background = juce::Colours::black)
 {

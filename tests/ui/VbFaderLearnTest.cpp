@@ -10,37 +10,11 @@
 #include <chrono>
 #include <thread>
 
-namespace juce
-{
-// The message loop step of the framework's wrappers; these tests run the loop themselves.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+using uitest::pumpFor;
+using uitest::pumpUntil;
 
 namespace
 {
-// Runs the message loop (timers, one-shot callbacks) for the given time.
-void pumpFor (std::chrono::steady_clock::duration span)
-{
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-}
-
-template <typename Done>
-bool pumpUntil (Done done, std::chrono::milliseconds limit = std::chrono::seconds (5))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
 struct VbFaderLearnTest : ::testing::Test
 {
     std::unique_ptr<CorvaneJuceProcessor> processor = std::make_unique<CorvaneJuceProcessor>();

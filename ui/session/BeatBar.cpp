@@ -2,6 +2,7 @@
 
 #include "BeatBarVote.h"
 #include "CorvaneJuceProcessor.h"
+#include "Palette.h"
 #include "UiFont.h"
 #include "Utf8ToString.h"
 
@@ -11,14 +12,14 @@ namespace
 {
 juce::String utf8 (const char* s) { return juce::String::fromUTF8 (s); }
 
-const juce::Colour amber { 0xfff59e0b };
-const juce::Colour green { 0xff10b981 };
-const juce::Colour sky { 0xff38bdf8 };
-const juce::Colour red { 0xfff43f5e };
-const juce::Colour border { 0xff232b3c };
-const juce::Colour textBright { 0xfff8fafc };
-const juce::Colour textDim { 0xff94a3b8 };
-const juce::Colour textFaint { 0xff64748b };
+using Palette::amber;
+using Palette::border;
+using Palette::green;
+using Palette::red;
+using Palette::sky;
+using Palette::textBright;
+using Palette::textDim;
+using Palette::textFaint;
 
 // Takes up to n pixels from the rest r: what the control or gap gets.
 int take (int& r, int n)
